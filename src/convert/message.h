@@ -1,0 +1,13 @@
+// The message-buffer rule shared by every working call: write only into a
+// non-null buffer of size > 0, always terminated, cut at size - 1 bytes, in
+// the language current at the moment of writing.
+#ifndef KALVENOR_MESSAGE_H
+#define KALVENOR_MESSAGE_H
+
+// Writes en or ja (by english_messages) with "%s".
+void msg_put(char *buf, int size, const char *en, const char *ja);
+
+// Writes en or ja followed by suffix with "%s%s"; with a null suffix, "%s".
+void msg_put_suffix(char *buf, int size, const char *en, const char *ja, const char *suffix);
+
+#endif

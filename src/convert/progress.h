@@ -1,0 +1,24 @@
+// Progress reporting of a conversion: the installed callback, the throttle
+// and the fixed places of the phases on the 0..1000 scale.
+#ifndef KALVENOR_PROGRESS_H
+#define KALVENOR_PROGRESS_H
+
+extern void (*progress_callback)(int progress, int phase_end);
+extern int last_reported;  // -10 at the start of every conversion
+extern int unpack_end;     // 650 CFA, 300 linear
+extern int preview_end;    // 680 CFA, 320 linear
+extern int stream_end;     // value reached when the file has been read
+
+// Calls the callback when one is installed and value > last_reported + 9.
+void report_progress(int value, int phase_end);
+
+// Resets the throttle and reports (0, 20).
+void progress_begin_conversion(void);
+
+// Sets unpack_end and preview_end for mode 0 or 1.
+void progress_set_mode(int mode);
+
+// The staged decoder's hook: value X + (stage*count + done) * (E - X) / (3*count).
+void decoder_progress_hook(int stage, int done, int count);
+
+#endif

@@ -1,0 +1,8 @@
+// Process-wide settings of the library, set through the kalvenor_set_ calls.
+#ifndef KALVENOR_SETTINGS_H
+#define KALVENOR_SETTINGS_H
+
+extern int english_messages;  // non-zero: English; 0: Japanese
+extern int look_enabled;      // non-zero: DNGs carry the settings packet
+
+#endif

@@ -1,0 +1,61 @@
+// Paths and process helpers shared by the tests.
+#ifndef KALVENOR_TEST_ENV_H
+#define KALVENOR_TEST_ENV_H
+
+#include <string>
+#include <vector>
+
+// The folder of real camera samples (KALVENOR_SAMPLES overrides the default
+// ../shared/samples beside the project), or "" when it is absent.
+std::string samples_dir();
+
+// Full path of one sample, or "" when the samples folder or the file is absent.
+std::string sample_path(const std::string &name);
+
+// Skips the current test with a message when the sample is not there.
+#define REQUIRE_SAMPLE(var, name)                                               \
+    std::string var = sample_path(name);                                        \
+    if (var.empty()) GTEST_SKIP() << "sample " << (name) << " not available (" \
+                                  << "../shared/samples absent)"
+
+// The built kalvenor command.
+std::string kalvenor_bin();
+
+// A fresh temporary folder, removed with its contents when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int exit_code;     // exit status, or 128 + signal
+};
+
+// Runs argv[0] with the arguments and standard input from /dev/null, in the
+// inherited environment changed by env: "NAME=value" sets NAME, a bare "NAME"
+// removes it. With clear_lang, LC_ALL, LC_MESSAGES and LANG are removed first.
+RunResult run_command(const std::vector<std::string> &argv,
+                      const std::vector<std::string> &env = {}, bool clear_lang = true);
+
+// Whole file as bytes ("" when unreadable), and writing one.
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &bytes);
+bool file_exists(const std::string &path);
+
+// Names in a folder (without . and ..), sorted.
+std::vector<std::string> list_dir(const std::string &path);
+
+// Copies a file; false on failure.
+bool copy_file(const std::string &from, const std::string &to);
+
+#endif
