@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "dng/write_dng.h"
 #include "dng/write_stream.h"
 #include "kalvenor.h"
+#include "dng_fixture.h"
 #include "test_env.h"
 
 // convert/progress.h cannot share a unit with LibRaw's header (both name
@@ -216,22 +218,51 @@ void synthetic(Source &s, int mode, int width, int height, int top, int left) {
     }
 }
 
-// A real sample unpacked by LibRaw, with the plan filled from its fields
-// (2x2 pattern, per-colour black levels).
-bool real(Source &s, const std::string &path) {
+int lcm(int a, int b) {
+    int x = a, y = b;
+    while (y) { int t = x % y; x = y; y = t; }
+    return a / x * b;
+}
+
+// A file unpacked by LibRaw, with the plan filled from its fields: Bayer
+// patterns of 2, 4 or 8 rows (mode 0) or the six-by-six one (mode 1), black
+// levels per colour plus LibRaw's black pattern.
+bool from_libraw(Source &s, const std::string &path) {
     if (s.raw->open_file(path.c_str()) != 0 || s.raw->unpack() != 0) return false;
     libraw_data_t &im = s.raw->imgdata;
-    if (!im.rawdata.raw_image || im.idata.filters < 1000) return false;
+    if (!im.rawdata.raw_image || im.idata.filters == 0) return false;
     DngPlan &p = s.plan;
     p.width = im.sizes.width;
     p.height = im.sizes.height;
-    p.cfa_rows = p.cfa_cols = 2;
-    p.black_rows = p.black_cols = 2;
-    for (int r = 0; r < 2; r++)
-        for (int c = 0; c < 2; c++) {
+    p.mode = im.idata.filters == 9 ? 1 : 0;
+    if (p.mode == 1) {
+        p.cfa_rows = p.cfa_cols = 6;
+    } else {
+        p.cfa_cols = 2;
+        p.cfa_rows = 8;
+        for (int rows : {4, 2}) {
+            bool repeats = true;
+            for (int r = 0; r < 8; r++)
+                for (int c = 0; c < 2; c++) repeats &= s.raw->COLOR(r, c) == s.raw->COLOR(r % rows, c);
+            if (repeats) p.cfa_rows = rows;
+        }
+    }
+    for (int r = 0; r < p.cfa_rows; r++)
+        for (int c = 0; c < p.cfa_cols; c++) {
             int colour = s.raw->COLOR(r, c);
             p.cfa[r][c] = (uint8_t)(colour == 3 ? 1 : colour);
-            p.black[r * 2 + c] = im.color.black + im.color.cblack[colour];
+        }
+    unsigned br = im.color.cblack[4], bc = im.color.cblack[5];
+    bool pattern = br > 0 && bc > 0 && br * bc <= 4096 - 6;
+    p.black_rows = pattern ? lcm(p.cfa_rows, (int)br) : p.cfa_rows;
+    p.black_cols = pattern ? lcm(p.cfa_cols, (int)bc) : p.cfa_cols;
+    if (p.black_rows > 24 || p.black_cols > 24) return false;
+    for (int r = 0; r < p.black_rows; r++)
+        for (int c = 0; c < p.black_cols; c++) {
+            int colour = s.raw->COLOR(r, c);
+            uint32_t b = im.color.black + im.color.cblack[colour];
+            if (pattern) b += im.color.cblack[6 + (r % br) * bc + (c % bc)];
+            p.black[r * p.black_cols + c] = b;
         }
     p.white = im.color.maximum;
     p.matrix_count = 1;
@@ -245,6 +276,7 @@ bool real(Source &s, const std::string &path) {
         p.neutral[k] = 1.0 / m;
     }
     p.has_neutral = 1;
+    if (p.mode == 1) build_neighbour_tables(&p);
     return true;
 }
 
@@ -298,8 +330,8 @@ void check_libraw_reads(const std::string &path, const Source &s) {
         for (int y = 0; y < p.height; y++)
             for (int x = 0; x < p.width; x++) differ += raw_sample(v, y, x) != s.sample(y, x);
         EXPECT_EQ(differ, 0u) << "samples differ";
-        for (int r = 0; r < 2; r++)
-            for (int c = 0; c < 2; c++) {
+        for (int r = 0; r < p.cfa_rows; r++)
+            for (int c = 0; c < p.cfa_cols; c++) {
                 int colour = back->COLOR(r, c);
                 EXPECT_EQ(colour == 3 ? 1 : colour, p.cfa[r][c]);
             }
@@ -323,7 +355,9 @@ void check_libraw_reads(const std::string &path, const Source &s) {
                     differ += px[x][k] != (row[6 * x + 2 * k] << 8 | row[6 * x + 2 * k + 1]);
         }
         EXPECT_EQ(differ, 0u) << "linear samples differ";
-        EXPECT_EQ(im.color.dng_levels.dng_whitelevel[0], p.white - p.black[0]);
+        uint32_t lowest = p.black[0];
+        for (int i = 1; i < p.black_rows * p.black_cols; i++) lowest = std::min(lowest, p.black[i]);
+        EXPECT_EQ(im.color.dng_levels.dng_whitelevel[0], p.white - lowest);
     }
     for (int i = 0; i < p.matrix_count; i++) {
         EXPECT_EQ(im.color.dng_color[i].illuminant, p.illuminant[i]);
@@ -407,13 +441,47 @@ TEST(WriteDng, RealSamples) {
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         Source s;
-        ASSERT_TRUE(real(s, path));
+        ASSERT_TRUE(from_libraw(s, path));
         TempDir dir;
         std::string out = dir.file("out.dng");
         char message[512] = "";
         ASSERT_EQ(convert(s, out, message, sizeof message), 0) << message;
         DngFile w = walk(out);
         check_strips(w, s);
+        check_libraw_reads(out, s);
+        check_tools(out);
+    }
+}
+
+TEST(WriteDng, FromFixtureFiles) {
+    FixtureSpec black_pattern;
+    black_pattern.width = 130;
+    black_pattern.height = 70;
+    black_pattern.black_rows = black_pattern.black_cols = 2;
+    black_pattern.black = {510, 512, 514, 516};
+    FixtureSpec linear = fixture_xtrans_spec();
+    linear.black = {256};
+    struct Case { const char *name; FixtureSpec spec; int mode; } cases[] = {
+        {"bayer 2x2 black pattern", black_pattern, 0},
+        {"bayer 4 rows", fixture_cfa_rows_spec(4), 0},
+        {"bayer 8 rows", fixture_cfa_rows_spec(8), 0},
+        {"six-by-six", linear, 1},
+    };
+    ProgressOn progress;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(fixture_write(dir.file("source.dng"), c.spec));
+        Source s;
+        ASSERT_TRUE(from_libraw(s, dir.file("source.dng")));
+        ASSERT_EQ(s.plan.mode, c.mode);
+        ASSERT_EQ(s.plan.cfa_rows, c.spec.cfa_rows);
+        std::string out = dir.file("out.dng");
+        char message[512] = "";
+        ASSERT_EQ(convert(s, out, message, sizeof message), 0) << message;
+        DngFile w = walk(out);
+        check_strips(w, s);
+        check_progress(w);
         check_libraw_reads(out, s);
         check_tools(out);
     }
