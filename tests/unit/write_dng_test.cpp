@@ -25,6 +25,7 @@
 #include "kalvenor.h"
 #include "dng_fixture.h"
 #include "test_env.h"
+#include "tiff_reader.h"
 
 // convert/progress.h cannot share a unit with LibRaw's header (both name
 // progress_callback); the one call needed here.
@@ -32,68 +33,50 @@ void progress_begin_conversion(void);
 
 namespace {
 
-// ---- An independent reader of the files written: big-endian TIFF only. ----
-
-uint32_t be(const std::string &f, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; i++) v = v << 8 | (unsigned char)f.at(at + i);
-    return v;
-}
-
-struct Field {
-    uint16_t type = 0;
-    uint32_t count = 0;
-    std::vector<uint32_t> nums;  // SHORT/LONG values, or rational words
-    std::string bytes;           // the payload
-};
+// ---- The files written, walked with the test-side TIFF reader. ----
 
 struct Directory {
     uint32_t offset = 0, end = 0;
-    std::map<uint16_t, Field> fields;
+    std::map<uint16_t, std::vector<uint32_t>> nums;  // SHORT/LONG values, rational words
     uint32_t num(uint16_t tag, size_t i = 0) const {
-        auto it = fields.find(tag);
-        if (it == fields.end() || i >= it->second.nums.size()) {
+        auto it = nums.find(tag);
+        if (it == nums.end() || i >= it->second.size()) {
             ADD_FAILURE() << "no value " << i << " of tag " << tag;
             return 0;
         }
-        return it->second.nums[i];
+        return it->second[i];
     }
-    bool has(uint16_t tag) const { return fields.count(tag) != 0; }
 };
 
 // Reads one directory and checks its own layout: sorted tags, out-of-line
 // values right behind it in tag order at even offsets, next offset 0.
-Directory read_directory(const std::string &f, uint32_t offset) {
+Directory read_directory(const ReadTiff &file, uint32_t offset) {
     Directory d;
     d.offset = offset;
-    uint32_t n = be(f, offset, 2);
-    uint32_t cursor = offset + 6 + 12 * n;
+    ReadIfd ifd;
+    std::string error;
+    EXPECT_TRUE(tiffr_read_ifd(file, offset, &ifd, &error)) << error;
+    EXPECT_EQ(ifd.next, 0u) << "next directory offset";
+    uint32_t cursor = offset + 6 + 12 * (uint32_t)ifd.entries.size();
     int previous = -1;
-    for (uint32_t i = 0; i < n; i++) {
-        size_t e = offset + 2 + 12 * i;
-        uint16_t tag = (uint16_t)be(f, e, 2);
-        EXPECT_GT((int)tag, previous) << "tags not ascending at " << tag;
-        previous = tag;
-        Field fl;
-        fl.type = (uint16_t)be(f, e + 2, 2);
-        fl.count = be(f, e + 4, 4);
-        uint32_t unit = fl.type == 3 ? 2 : fl.type == 4 ? 4 : (fl.type == 5 || fl.type == 10) ? 8 : 1;
-        uint32_t length = unit * fl.count;
-        size_t at = e + 8;
-        if (length > 4) {
-            at = be(f, e + 8, 4);
-            EXPECT_EQ(at, cursor) << "value of tag " << tag << " not in place";
-            EXPECT_EQ(at % 2, 0u) << "odd value offset of tag " << tag;
-            cursor += length + (length & 1);
+    for (const ReadEntry &e : ifd.entries) {
+        EXPECT_GT((int)e.tag, previous) << "tags not ascending at " << e.tag;
+        previous = e.tag;
+        if (e.out_of_line) {
+            EXPECT_EQ(e.value_offset, cursor) << "value of tag " << e.tag << " not in place";
+            EXPECT_EQ(e.value_offset % 2, 0u) << "odd value offset of tag " << e.tag;
+            cursor += (uint32_t)e.bytes.size() + (e.bytes.size() & 1);
         }
-        fl.bytes = f.substr(at, length);
-        if (fl.type == 3)
-            for (uint32_t k = 0; k < fl.count; k++) fl.nums.push_back(be(f, at + 2 * k, 2));
-        if (fl.type == 4 || fl.type == 5 || fl.type == 10)
-            for (uint32_t k = 0; k < length / 4; k++) fl.nums.push_back(be(f, at + 4 * k, 4));
-        d.fields[tag] = fl;
+        std::vector<uint32_t> &v = d.nums[e.tag];
+        if (e.type == 5 || e.type == 10) {
+            for (auto &q : tiffr_rationals(file, &e)) {
+                v.push_back((uint32_t)q.first);
+                v.push_back((uint32_t)q.second);
+            }
+        } else {
+            v = tiffr_uints(file, &e);
+        }
     }
-    EXPECT_EQ(be(f, offset + 2 + 12 * n, 4), 0u) << "next directory offset";
     d.end = cursor;
     return d;
 }
@@ -107,16 +90,18 @@ struct DngFile {
 // with its pad byte, strips without gaps, nothing after the last strip.
 DngFile walk(const std::string &path) {
     DngFile w;
-    w.bytes = read_file(path);
+    ReadTiff file;
+    std::string error;
+    EXPECT_TRUE(tiffr_load(path, &file, &error)) << error;
+    w.bytes = file.data;
     const std::string &f = w.bytes;
-    EXPECT_GE(f.size(), 8u);
     if (f.size() < 8) return w;
     EXPECT_EQ(f.substr(0, 8), std::string("MM\0\x2a\0\0\0\x08", 8));
-    w.ifd0 = read_directory(f, 8);
+    w.ifd0 = read_directory(file, 8);
     EXPECT_EQ(w.ifd0.num(34665), w.ifd0.end) << "EXIF directory follows the first";
-    w.exif = read_directory(f, w.ifd0.end);
+    w.exif = read_directory(file, w.ifd0.end);
     EXPECT_EQ(w.ifd0.num(330), w.exif.end) << "raw directory follows EXIF";
-    w.raw = read_directory(f, w.exif.end);
+    w.raw = read_directory(file, w.exif.end);
     uint32_t preview = w.ifd0.num(273);
     uint32_t preview_bytes = w.ifd0.num(279);
     EXPECT_EQ(preview, w.raw.end);
@@ -126,12 +111,12 @@ DngFile walk(const std::string &path) {
         EXPECT_EQ(f.at(position), '\0') << "pad byte";
         position++;
     }
-    const Field &offsets = w.raw.fields[273];
-    const Field &counts = w.raw.fields[279];
-    EXPECT_EQ(offsets.count, counts.count);
-    for (uint32_t i = 0; i < offsets.count; i++) {
-        EXPECT_EQ(offsets.nums[i], position) << "strip " << i;
-        position += counts.nums[i];
+    const std::vector<uint32_t> &offsets = w.raw.nums[273];
+    const std::vector<uint32_t> &counts = w.raw.nums[279];
+    EXPECT_EQ(offsets.size(), counts.size());
+    for (size_t i = 0; i < offsets.size() && i < counts.size(); i++) {
+        EXPECT_EQ(offsets[i], position) << "strip " << i;
+        position += counts[i];
     }
     EXPECT_EQ(position, f.size()) << "the file ends with the last strip";
     return w;
@@ -389,7 +374,7 @@ void check_tools(const std::string &path) {
 void check_progress(const DngFile &w) {
     ASSERT_FALSE(reports.empty());
     for (size_t i = 1; i < reports.size(); i++) EXPECT_GE(reports[i], reports[i - 1] + 10);
-    uint32_t n = w.raw.fields.at(273).count;
+    size_t n = w.raw.nums.at(273).size();
     if (reports.size() >= 2 && reports[reports.size() - 2] <= 990 && n > 0) {
         EXPECT_EQ(reports.back(), 1000);
     }
@@ -404,7 +389,7 @@ struct ProgressOn {
 
 TEST(WriteDng, SyntheticBothModes) {
     struct Case { int mode, width, height; } cases[] = {
-        {0, 301, 203},  // odd preview byte count: 150 x 101 x 3
+        {0, 503, 331},  // odd preview byte count: 251 x 165 x 3
         {1, 22000, 96},   // rows above 131072 bytes: one row per strip
         {1, 124, 90},
     };
@@ -420,6 +405,9 @@ TEST(WriteDng, SyntheticBothModes) {
         ASSERT_EQ(convert(s, out, message, sizeof message), 0) << message;
         DngFile w = walk(out);
         EXPECT_EQ(w.raw.num(256), (uint32_t)c.width);
+        if (c.width == 503) {
+            EXPECT_EQ(w.ifd0.num(279), 251u * 165 * 3);  // odd: a pad byte follows
+        }
         EXPECT_EQ(w.raw.num(262), c.mode == 1 ? 34892u : 32803u);
         if (c.mode == 0) {
             EXPECT_EQ(w.bytes.substr(w.raw.num(273), 2), "\x12\x34");
