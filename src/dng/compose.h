@@ -25,8 +25,9 @@ struct DngLayout {
 // Adds every tag of the three directories. Types and counts depend only on
 // the inputs other than the offsets, so a second call with real offsets keeps
 // every directory's size. The EXIF and raw offsets are read from exif->offset
-// and raw->offset. Additions that fail for lack of memory are not reported.
-void compose_directories(LibRaw *processor, const DngPlan *plan, const LookSource *look,
+// and raw->offset. Returns 0, or -1 when an addition failed for lack of
+// memory (the directories are then incomplete and must not be written).
+int compose_directories(LibRaw *processor, const DngPlan *plan, const LookSource *look,
                          const char *source, const DngLayout *layout, TiffDir *ifd0,
                          TiffDir *exif, TiffDir *raw);
 

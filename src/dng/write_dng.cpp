@@ -47,16 +47,26 @@ void write_failed(char *message, int size, const char *output) {
                    "書き込みに失敗しました(ディスクの空き容量を確認してください): ", output);
 }
 
-// Composes the directories and places them, the preview and the strips.
+void out_of_memory(char *message, int size) {
+    msg_put(message, size, "Not enough memory", "メモリが足りません");
+}
+
+// Composes the directories and places them, the preview and the strips:
+// 0, 5 with the message when a tag could not be stored, 4 when too large.
 int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource *look,
-            const char *source) {
-    compose_directories(processor, plan, look, source, &s.layout, &s.dirs[0], &s.dirs[1],
-                        &s.dirs[2]);
+            const char *source, char *message, int size) {
+    if (compose_directories(processor, plan, look, source, &s.layout, &s.dirs[0], &s.dirs[1],
+                            &s.dirs[2]) != 0) {
+        out_of_memory(message, size);
+        return 5;
+    }
     int32_t sizes[3] = {tiffw_size(&s.dirs[0]), tiffw_size(&s.dirs[1]), tiffw_size(&s.dirs[2])};
     uint64_t preview_bytes = (uint64_t)s.preview.width * s.preview.height * 3;
     FileLayout file;
-    if (file_layout(sizes, preview_bytes, &s.strips, &file, s.layout.strip_offsets) != 0)
-        return -1;
+    if (file_layout(sizes, preview_bytes, &s.strips, &file, s.layout.strip_offsets) != 0) {
+        too_large(message, size);
+        return 4;
+    }
     for (int i = 0; i < 3; i++) s.dirs[i].offset = file.dir_offset[i];
     s.layout.preview_offset = file.preview_offset;
     return 0;
@@ -104,7 +114,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource 
     s.strip_buffer =
         static_cast<uint8_t *>(malloc((size_t)s.strips.rows_per_strip * s.strips.row_bytes));
     if (!s.layout.strip_offsets || !s.layout.strip_byte_counts || !s.strip_buffer) {
-        msg_put(message, size, "Not enough memory", "メモリが足りません");
+        out_of_memory(message, size);
         return 5;
     }
     for (uint32_t i = 0; i < n; i++) s.layout.strip_byte_counts[i] = strip_bytes(&s.strips, i);
@@ -115,11 +125,9 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource 
     s.layout.preview_offset = 0;
 
     // First pass with zero offsets to learn the sizes, second with the real ones.
-    if (lay_out(s, processor, plan, look, source) != 0 ||
-        lay_out(s, processor, plan, look, source) != 0) {
-        too_large(message, size);
-        return 4;
-    }
+    result = lay_out(s, processor, plan, look, source, message, size);
+    if (result == 0) result = lay_out(s, processor, plan, look, source, message, size);
+    if (result != 0) return result;
     return write_file(s, processor, plan, output, message, size);
 }
 

@@ -90,8 +90,9 @@ struct Composer {
             tiffw_free(&d);
             d.offset = keep;
         }
-        compose_directories(raw.get(), &plan, nullptr, source.c_str(), &layout, &dirs[0],
-                            &dirs[1], &dirs[2]);
+        EXPECT_EQ(compose_directories(raw.get(), &plan, nullptr, source.c_str(), &layout,
+                                      &dirs[0], &dirs[1], &dirs[2]),
+                  0);
     }
     const TiffEntry *ifd0(uint16_t t) const { return find(dirs[0], t); }
     const TiffEntry *exif(uint16_t t) const { return find(dirs[1], t); }
