@@ -53,6 +53,14 @@ struct FixtureSpec {
     bool has_baseline_exposure = false;
     double baseline_exposure = 0;   // BaselineExposure, SRATIONAL with denominator 1000000
 
+    // ActiveArea top, left, bottom, right: LibRaw's margins and visible size;
+    // empty: absent, all visible. width/height stay the full raw size. Keep top
+    // and left multiples of the pattern size: LibRaw rounds odd Bayer margins
+    // up, and loses a six-by-six pattern whose margins are not multiples of 6.
+    std::vector<uint32_t> active_area;
+    // DefaultScale horizontal, vertical (LibRaw's pixel_aspect = h / v); empty: absent.
+    std::vector<double> default_scale;
+
     int orientation = 1;            // 0: tag absent
     std::string make = "Canon", model = "Canon EOS 550D";
     std::string unique_camera_model;  // empty: tag absent
