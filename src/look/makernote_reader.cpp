@@ -36,10 +36,14 @@ const unsigned ORDER_MM = 0x4D4D;
 // a count (two printable bytes) is far above this.
 const unsigned MAX_ENTRIES = 1000;
 
-// The part of the stream the note occupies; every read stays inside it.
+// The part of the stream the note occupies (every read stays inside it) and
+// where its entries go.
 struct Note {
     LibRaw_abstract_datastream *in;
     long long start, end;
+    exif_parser_callback entry_cb;
+    void *entry_context;
+    char *picture_control;
 };
 
 bool inside(const Note &n, long long pos, long long len) {
@@ -73,7 +77,7 @@ long long type_size(unsigned type) {
 
 // Nikon's PictureControlData: 4 version characters, 4 more bytes from
 // version 03xx on, then the name in 20 bytes padded with zeros or blanks.
-void read_picture_control(const Note &n, long long pos, long long bytes, LookSource *look) {
+void read_picture_control(const Note &n, long long pos, long long bytes) {
     unsigned char data[28];
     long long len = bytes < (long long)sizeof data ? bytes : (long long)sizeof data;
     if (len < 24 || !read_at(n, pos, data, len)) return;
@@ -89,11 +93,10 @@ void read_picture_control(const Note &n, long long pos, long long bytes, LookSou
     }
     while (k > 0 && name[k - 1] == ' ') k--;
     name[k] = '\0';
-    memcpy(look->picture_control, name, sizeof name);
+    memcpy(n.picture_control, name, sizeof name);
 }
 
-void walk_ifd(const Note &n, long long ifd, long long value_base, unsigned order, bool nikon,
-              LookSource *look) {
+void walk_ifd(const Note &n, long long ifd, long long value_base, unsigned order, bool nikon) {
     unsigned char b[12];
     if (!read_at(n, ifd, b, 2)) return;
     unsigned entries = get16(b, order);
@@ -111,12 +114,13 @@ void walk_ifd(const Note &n, long long ifd, long long value_base, unsigned order
             if (!inside(n, pos, bytes)) continue;
         }
         n.in->seek(pos, SEEK_SET);
-        look_makernote_cb(look, (int)tag, (int)type, (int)count, order, n.in, value_base);
-        if (nikon && tag == 0x0023) read_picture_control(n, pos, bytes, look);
+        if (n.entry_cb)
+            n.entry_cb(n.entry_context, (int)tag, (int)type, (int)count, order, n.in, value_base);
+        if (nikon && tag == 0x0023 && n.picture_control) read_picture_control(n, pos, bytes);
     }
 }
 
-void walk_note(const Note &n, unsigned file_order, long long tiff_base, LookSource *look) {
+void walk_note(const Note &n, unsigned file_order, long long tiff_base) {
     unsigned char h[18];
     long long got = n.end - n.start < 18 ? n.end - n.start : 18;
     if (got < 2 || !read_at(n, n.start, h, got)) return;
@@ -127,25 +131,27 @@ void walk_note(const Note &n, unsigned file_order, long long tiff_base, LookSour
         if (order != ORDER_II && order != ORDER_MM) return;
         if (get16(h + 12, order) != 42) return;
         long long base = n.start + 10;
-        walk_ifd(n, base + (long long)get32(h + 14, order), base, order, true, look);
+        walk_ifd(n, base + (long long)get32(h + 14, order), base, order, true);
     } else if (got >= 8 && memcmp(h, "FUJIFILM", 8) == 0) {
         if (got < 12) return;
-        walk_ifd(n, n.start + (long long)get32(h + 8, ORDER_II), n.start, ORDER_II, false, look);
+        walk_ifd(n, n.start + (long long)get32(h + 8, ORDER_II), n.start, ORDER_II, false);
     } else if (file_order == ORDER_II || file_order == ORDER_MM) {
-        walk_ifd(n, n.start, tiff_base, file_order, false, look);
+        walk_ifd(n, n.start, tiff_base, file_order, false);
     }
 }
 
 }  // namespace
 
 void makernote_read(LibRaw_abstract_datastream *stream, long long length, unsigned file_order,
-                    long long tiff_base, LookSource *look) {
-    if (!stream || !look || length <= 0) return;
+                    long long tiff_base, exif_parser_callback entry_cb, void *entry_context,
+                    char *picture_control) {
+    if (!stream || length <= 0) return;
     long long saved = stream->tell();
     long long size = stream->size();
     if (saved < 0 || saved >= size) return;
-    Note n{stream, saved, saved + (length < size - saved ? length : size - saved)};
-    walk_note(n, file_order, tiff_base, look);
+    Note n{stream, saved, saved + (length < size - saved ? length : size - saved),
+           entry_cb, entry_context, picture_control};
+    walk_note(n, file_order, tiff_base);
     stream->seek(saved, SEEK_SET);
 }
 
@@ -155,7 +161,8 @@ void makernote_exif_cb(void *context, int tag, int /*type*/, int count, unsigned
     LookSource *look = static_cast<LookSource *>(context);
     LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(stream);
     if (tag == 0x927C) {
-        makernote_read(in, count, byte_order, base, look);
+        makernote_read(in, count, byte_order, base, look_makernote_cb, look,
+                       look->picture_control);
         return;
     }
     if ((tag & 0xFFFF) != 0xC634) return;
@@ -172,7 +179,8 @@ void makernote_exif_cb(void *context, int tag, int /*type*/, int count, unsigned
         long long original = (long long)get32(h + 16, ORDER_MM);
         if (length > count - 20) length = count - 20;
         if (order == ORDER_II || order == ORDER_MM)
-            makernote_read(in, length, order, saved + 20 - original, look);
+            makernote_read(in, length, order, saved + 20 - original, look_makernote_cb, look,
+                           look->picture_control);
     }
     in->seek(saved, SEEK_SET);
 }

@@ -27,10 +27,13 @@ void makernote_exif_cb(void *context, int tag, int type, int count, unsigned byt
 // Canon-style plain IFD (offsets from tiff_base, byte order file_order), Nikon
 // ("Nikon\0" and its own TIFF header) or Fujifilm ("FUJIFILM", offsets from the
 // note, little-endian). Each entry whose value lies inside the note goes to
-// look_makernote_cb with the stream at the value; Nikon's entry 0x0023 also
-// fills look->picture_control. A malformed note is skipped. Never reads
-// outside the note or the stream; restores the stream position.
+// entry_cb (if not null) as LibRaw 0.22 reports it: tag, type, count, the
+// note's byte order, the stream at the value (inline values at the entry's
+// value field) and the offsets' base. Nikon's entry 0x0023 also fills
+// picture_control (21 bytes, if not null). A malformed note is skipped.
+// Never reads outside the note or the stream; restores the stream position.
 void makernote_read(LibRaw_abstract_datastream *stream, long long length, unsigned file_order,
-                    long long tiff_base, LookSource *look);
+                    long long tiff_base, exif_parser_callback entry_cb, void *entry_context,
+                    char *picture_control);
 
 #endif
