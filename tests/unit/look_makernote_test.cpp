@@ -407,6 +407,8 @@ TEST(MakernoteReader, NoteInsideALongerFileStopsAtItsLength) {
     EXPECT_EQ(cut.seen[2].tag, 0x0010);
 }
 
+// exiftool_FujiFilm.raf is left out: LibRaw 0.21's own Fujifilm parser reads
+// uninitialised memory on it, which would drown the valgrind run.
 TEST(MakernoteReader, RealFilesThroughLibRaw) {
     struct Case {
         std::string path;
@@ -417,7 +419,6 @@ TEST(MakernoteReader, RealFilesThroughLibRaw) {
         {sample_path("exiftool_DNG.dng"), 0, ""},  // the note inside DNGPrivateData
         {sample_path("exiftool_Nikon.nef"), -1, ""},
         {sample_path("tinydng_colorchart.dng"), -1, ""},  // no maker note at all
-        {sample_path("exiftool_FujiFilm.raf"), -1, ""},
     };
     int tried = 0;
     for (const Case &c : cases) {
