@@ -7,6 +7,7 @@
 
 #include "dng_fixture.h"
 #include "kalvenor.h"
+#include "look/baseline_exposure.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
 #include "look/xmp_packet.h"
@@ -124,5 +125,31 @@ TEST(LookFixture, FujifilmFilmMode) {
         EXPECT_EQ(o.raw->imgdata.makernotes.fuji.FilmMode, c.film_mode);  // LibRaw's own
         EXPECT_EQ(o.look.picture_style, -1);
         EXPECT_EQ(o.name, c.look);
+    }
+}
+
+TEST(LookFixture, BaselineExposureFromTheFile) {
+    struct Case {
+        const char *make;
+        bool has_baseline;
+        double baseline;
+        int htp;
+        double expected;
+    } cases[] = {
+        {"Canon", false, 0, 2, 1.0},  {"Canon", true, 0.5, 1, 1.5}, {"Canon", true, -0.25, -1, -0.25},
+        {"Canon", true, 10.0, -1, 0.0}, {"SONY", true, 0.5, -1, 0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.make) + " " + std::to_string(c.baseline) + " htp " +
+                     std::to_string(c.htp));
+        FixtureSpec spec;
+        spec.make = c.make;
+        spec.has_baseline_exposure = c.has_baseline;
+        spec.baseline_exposure = c.baseline;
+        spec.maker_note = FixtureMakerNote::canon;
+        spec.canon_highlight_tone_priority = c.htp;
+        Opened o;
+        open_fixture(spec, o);
+        EXPECT_NEAR(look_baseline_exposure(o.raw.get()), c.expected, 1e-6);
     }
 }
