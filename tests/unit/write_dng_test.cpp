@@ -574,6 +574,13 @@ TEST(WriteDng, WriteFailingMidwayRemovesTheFile) {
 }
 
 TEST(WriteDng, OutOfMemoryLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not mix with AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "an address-space limit does not mix with AddressSanitizer";
+#endif
+#endif
     kalvenor_set_english(1);
     Source s;
     // Linear rows of 131076 bytes: the strip buffer is one row, the preview
