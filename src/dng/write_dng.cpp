@@ -82,11 +82,13 @@ int write_file(WriteState &s, const LibRaw *processor, const DngPlan *plan, cons
     FILE *out = fdopen(fd, "wb");
     if (!out) {
         // The file is ours and empty: do not leave it behind.
+        cannot_create(message, size, output);
         close(fd);
         unlink(output);
-        cannot_create(message, size, output);
         return 4;
     }
+    // Strips go out in single fwrite calls of about 128 KiB, which stdio passes
+    // straight to the file, so its default buffer is enough.
     bool ok = dng_write_stream(out, processor, plan, s.dirs, &s.preview, &s.strips,
                                s.strip_buffer) == 0;
     ok = ok && fflush(out) == 0 && !ferror(out);
