@@ -74,8 +74,9 @@ int main(int argc, char **argv) {
         }
         std::sort(seconds.begin(), seconds.end());
         double median = seconds[seconds.size() / 2];
-        printf("%-10s %dx%d: median %.3f s of %d runs, %.1f MP/s (checksum %llu)\n", bc.name, width,
-               height, median, runs, (double)width * height / median / 1e6,
+        double mp = (double)width * height / 1e6;
+        printf("%-10s %dx%d: median %.3f s of %d runs, %.1f MP/s (best %.1f MP/s, checksum %llu)\n",
+               bc.name, width, height, median, runs, mp / median, mp / seconds.front(),
                (unsigned long long)checksum);
     }
     d.rawdata.raw_image = nullptr;

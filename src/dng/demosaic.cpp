@@ -46,13 +46,24 @@ void build_neighbour_tables(DngPlan *plan) {
     }
 }
 
+// A 16-bit value in file byte order, stored with one write.
+static inline void put_be16(uint8_t *out, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t be = __builtin_bswap16((uint16_t)v);
+    memcpy(out, &be, 2);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint16_t be = (uint16_t)v;
+    memcpy(out, &be, 2);
+#else
+    out[0] = (uint8_t)(v >> 8);
+    out[1] = (uint8_t)v;
+#endif
+}
+
 static inline void put_pixel(uint8_t *out, const uint32_t v[3]) {
-    out[0] = (uint8_t)(v[0] >> 8);
-    out[1] = (uint8_t)v[0];
-    out[2] = (uint8_t)(v[1] >> 8);
-    out[3] = (uint8_t)v[1];
-    out[4] = (uint8_t)(v[2] >> 8);
-    out[5] = (uint8_t)v[2];
+    put_be16(out, v[0]);
+    put_be16(out + 2, v[1]);
+    put_be16(out + 4, v[2]);
 }
 
 static inline uint32_t black_subtracted(const RawView &view, const DngPlan *plan, int y, int x) {
@@ -88,6 +99,8 @@ static void bounded_pixel(const RawView &view, const DngPlan *plan, int y, int x
 // fixed, so they are computed once per row, no modulo or bound is taken per
 // pixel, and the tap loops have fixed lengths that the branch predictor and
 // the compiler's unrolling can rely on.
+// Periods up to 48 cover the black patterns met in practice; longer ones and
+// overlong lists take the bounded path, which is slower but the same.
 enum { kMaxPhases = 48, kMaxTaps = kMaxPhases * 32 };
 
 struct Tap {
@@ -173,20 +186,6 @@ struct Pass {
     uint8_t *out;  // destination row
     int x, end, period;
 };
-
-// A 16-bit value in file byte order, stored with one write.
-static inline void put_be16(uint8_t *out, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint16_t be = __builtin_bswap16((uint16_t)v);
-    memcpy(out, &be, 2);
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uint16_t be = (uint16_t)v;
-    memcpy(out, &be, 2);
-#else
-    out[0] = (uint8_t)(v >> 8);
-    out[1] = (uint8_t)v;
-#endif
-}
 
 // The whole pixel in one pass when both lists are short. Everything the loop
 // needs is copied into locals first: the byte stores could alias it otherwise.
