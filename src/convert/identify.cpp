@@ -48,6 +48,32 @@ static void append_look(LibRaw *processor, const LookSource *look, char *text, i
     if (text && size > 0) append_bounded(text, size, part);
 }
 
+// Classifies the opened file and writes its line; returns 0 or 2.
+static int describe(LibRaw *processor, const LookSource *look, DngPlan *plan, char *text,
+                    int size) {
+    char reason[256] = "";
+    int mode = classify_raw(processor, reason, (int)sizeof reason);
+    bool supported = false;
+    if (mode == 0 || mode == 1) {
+        supported = pick_color_matrices(processor, plan) != 0;
+        if (!supported)
+            msg_put(reason, (int)sizeof reason, "No color matrix is known for this camera",
+                    "色行列が登録されていない機種です");
+    }
+    if (!supported) {
+        write_line(processor, text, size, english_messages ? "Not supported: " : "未対応: ",
+                   reason);
+        return 2;
+    }
+    const char *verdict = mode == 0
+        ? (english_messages ? "Supported (raw data stored as is)" : "対応(RAWのまま格納)")
+        : (english_messages ? "Supported (linear DNG, demosaic only)"
+                            : "対応(色補間のみ行うリニアDNG)");
+    write_line(processor, text, size, verdict, "");
+    append_look(processor, look, text, size);
+    return 0;
+}
+
 extern "C" int kalvenor_identify(const char *source, char *text, int size) {
     LookSource look;
     ProgressStream *stream = nullptr;
@@ -66,27 +92,16 @@ extern "C" int kalvenor_identify(const char *source, char *text, int size) {
     }
     memset(plan, 0, sizeof *plan);
 
-    char reason[256] = "";
-    int mode = classify_raw(processor, reason, (int)sizeof reason);
-    bool supported = false;
-    if (mode == 0 || mode == 1) {
-        supported = pick_color_matrices(processor, plan) != 0;
-        if (!supported)
-            msg_put(reason, (int)sizeof reason, "No color matrix is known for this camera",
-                    "色行列が登録されていない機種です");
-    }
-    if (supported) {
-        const char *verdict = mode == 0
-            ? (english_messages ? "Supported (raw data stored as is)" : "対応(RAWのまま格納)")
-            : (english_messages ? "Supported (linear DNG, demosaic only)"
-                                : "対応(色補間のみ行うリニアDNG)");
-        write_line(processor, text, size, verdict, "");
-        append_look(processor, &look, text, size);
-        result = 0;
-    } else {
-        write_line(processor, text, size, english_messages ? "Not supported: " : "未対応: ",
-                   reason);
-        result = 2;
+    // Nothing here is expected to throw, but nothing may cross the C boundary.
+    try {
+        result = describe(processor, &look, plan, text, size);
+    } catch (const std::bad_alloc &) {
+        msg_put(text, size, "Not enough memory", "メモリが足りません");
+        result = 5;
+    } catch (...) {
+        msg_put(text, size, "An unexpected error occurred while reading",
+                "読み込み中に予期しないエラーが発生しました");
+        result = 3;
     }
     delete plan;
     delete processor;
