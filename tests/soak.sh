@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Corruption soak: every real sample and synthetic fixture, truncated at
+# several points and with bytes flipped at several places, converted by the
+# command through its worker. For every input: exactly one OK or NG line, no
+# hang, no temporary or partial DNG left, the source unchanged, and an exit
+# code that agrees with the line.
+#   tests/soak.sh KALVENOR_BIN SEEDS_PROGRAM [SECONDS]
+set -uo pipefail
+bin=${1:?kalvenor binary}
+seeds_prog=${2:?fixture writer}
+budget=${3:-${SOAK_SECONDS:-170}}
+root=$(cd "$(dirname "$0")/.." && pwd)
+samples=${KALVENOR_SAMPLES:-$root/../shared/samples}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-soak-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/orig" "$work/in"
+
+"$seeds_prog" "$work/orig" >/dev/null || { echo "soak: fixture writer failed"; exit 1; }
+if [ -d "$samples" ]; then
+  for f in "$samples"/*; do
+    case "$f" in *.md|*.tsv) continue ;; esac
+    cp "$f" "$work/orig/$(basename "$f")"
+  done
+else
+  echo "soak: $samples absent, synthetic fixtures only"
+fi
+[ -f /usr/share/doc/rawtran/IMG_5952.CR2 ] && cp /usr/share/doc/rawtran/IMG_5952.CR2 "$work/orig/"
+
+# Deterministic mutations: truncations and byte flips.
+python3 - "$work/orig" "$work/in" <<'PY'
+import os, random, sys
+src, dst = sys.argv[1], sys.argv[2]
+rnd = random.Random(20261220)
+for name in sorted(os.listdir(src)):
+    data = open(os.path.join(src, name), 'rb').read()
+    base, ext = os.path.splitext(name.replace(' ', '_'))
+    n = len(data)
+    if n == 0:
+        continue
+    cuts = sorted({max(1, n * k // 8) for k in (1, 3, 5, 7)} | {n - 1})
+    for i, c in enumerate(cuts):
+        open(os.path.join(dst, f"{base}.t{i}{ext}"), 'wb').write(data[:c])
+    for i in range(4):
+        b = bytearray(data)
+        # Headers and directories sit near the start: flip there more often.
+        for _ in range(1 + i * 3):
+            pos = rnd.randrange(min(n, 4096)) if rnd.random() < 0.6 else rnd.randrange(n)
+            b[pos] ^= 1 << rnd.randrange(8)
+        open(os.path.join(dst, f"{base}.f{i}{ext}"), 'wb').write(bytes(b))
+PY
+
+check_one() {
+  local input=$1 out dir sum_before sum_after lines rc okng
+  dir=$(mktemp -d "$work/run-XXXXXX")
+  sum_before=$(sha256sum "$input" | cut -d' ' -f1)
+  timeout -k 5 60 "$bin" -p fast -l en -o "$dir" "$input" > "$dir.out" 2>/dev/null
+  rc=$?
+  sum_after=$(sha256sum "$input" | cut -d' ' -f1)
+  local fail=""
+  [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ] && fail="hang (timeout)"
+  okng=$(grep -c -E '^(OK|NG)	' "$dir.out")
+  lines=$(wc -l < "$dir.out")
+  [ -z "$fail" ] && [ "$okng" -ne 1 ] && fail="$okng OK/NG lines"
+  [ -z "$fail" ] && grep -v -E '^(START|OK|NG)	' "$dir.out" | grep -q . && fail="unexpected output"
+  [ -z "$fail" ] && [ "$lines" -gt 2 ] && fail="$lines lines"
+  [ -z "$fail" ] && [ "$sum_before" != "$sum_after" ] && fail="source changed"
+  if [ -z "$fail" ] && ls "$dir" | grep -q 'kalvenor-part'; then fail="temporary file left"; fi
+  if [ -z "$fail" ]; then
+    if grep -q '^OK	' "$dir.out"; then
+      [ "$rc" -eq 0 ] || fail="OK line but exit $rc"
+      [ "$(ls "$dir" | grep -c '\.dng$')" -eq 1 ] || fail="OK but not exactly one DNG"
+    else
+      [ "$rc" -eq 2 ] || fail="NG line but exit $rc"
+      ls "$dir" | grep -q . && fail="NG but files left: $(ls "$dir")"
+    fi
+  fi
+  rm -rf "$dir"
+  if [ -n "$fail" ]; then
+    echo "FAIL $(basename "$input"): $fail"
+    cat "$dir.out"
+  else
+    echo "pass $(head -c 2 "$dir.out")"
+  fi
+  rm -f "$dir.out"
+}
+export -f check_one
+export bin work
+
+start=$(date +%s)
+inputs=("$work"/in/*)
+total=${#inputs[@]}
+# Inputs in a fixed shuffled order so that a bounded run samples all kinds.
+mapfile -t order < <(printf '%s\n' "${inputs[@]}" | sort -R --random-source=<(yes))
+results="$work/results"
+: > "$results"
+for ((i = 0; i < total; i += 32)); do
+  now=$(date +%s)
+  [ $((now - start)) -ge "$budget" ] && break
+  printf '%s\0' "${order[@]:i:32}" | xargs -0 -P "$(nproc)" -I{} bash -c 'check_one "$1"' _ {} >> "$results"
+done
+done_count=$(grep -c -E '^(pass|FAIL)' "$results")
+fails=$(grep -c '^FAIL' "$results")
+oks=$(grep -c '^pass OK' "$results")
+grep -A3 '^FAIL' "$results" | head -40
+echo "soak: $done_count of $total inputs in $(( $(date +%s) - start )) s: $oks converted, $((done_count - oks - fails)) refused cleanly, $fails failed"
+[ "$fails" -eq 0 ] && [ "$done_count" -gt 0 ]

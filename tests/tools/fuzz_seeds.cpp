@@ -1,0 +1,73 @@
+// Writes the synthetic fixtures that seed the fuzzers and the corruption soak:
+// one small file for each kind of input the converter distinguishes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dng_fixture.h"
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz_seeds folder\n");
+        return 1;
+    }
+    std::string dir = argv[1];
+    std::vector<std::pair<std::string, FixtureSpec>> seeds;
+
+    seeds.push_back({"bayer.dng", FixtureSpec()});
+    FixtureSpec be;
+    be.big_endian = true;
+    be.orientation = 6;
+    seeds.push_back({"bayer_be.dng", be});
+    seeds.push_back({"rows4.dng", fixture_cfa_rows_spec(4)});
+    seeds.push_back({"rows8.dng", fixture_cfa_rows_spec(8)});
+    FixtureSpec x = fixture_xtrans_spec();
+    x.black_rows = 2;
+    x.black_cols = 2;
+    x.black = {510, 512, 512, 514};
+    seeds.push_back({"xtrans.dng", x});
+    FixtureSpec packed;
+    packed.bits_per_sample = 12;
+    packed.white = 4095;
+    seeds.push_back({"packed12.dng", packed});
+    FixtureSpec canon;
+    canon.maker_note = FixtureMakerNote::canon;
+    canon.canon_picture_style = 131;
+    canon.canon_highlight_tone_priority = 1;
+    canon.exposure_time = 1.0 / 250;
+    canon.f_number = 5.6;
+    canon.iso = 400;
+    canon.focal_length = 35;
+    canon.date_time_original = "2026:12:20 10:11:12";
+    seeds.push_back({"canon_mn.dng", canon});
+    FixtureSpec nikon;
+    nikon.make = "NIKON CORPORATION";
+    nikon.model = "NIKON D850";
+    nikon.maker_note = FixtureMakerNote::nikon;
+    nikon.nikon_picture_control_version = "0310";
+    nikon.nikon_picture_control_name = "VIVID";
+    seeds.push_back({"nikon_mn.dng", nikon});
+    FixtureSpec fuji;
+    fuji.make = "FUJIFILM";
+    fuji.model = "X-T5";
+    fuji.maker_note = FixtureMakerNote::fujifilm;
+    fuji.fuji_film_mode = 0x600;
+    seeds.push_back({"fuji_mn.dng", fuji});
+    FixtureSpec blackpat;
+    blackpat.black_rows = 2;
+    blackpat.black_cols = 2;
+    blackpat.black = {256, 260, 258, 262};
+    blackpat.color_matrix2 = {0.7, -0.1, -0.1, -0.4, 1.2, 0.2, -0.1, 0.2, 0.6};
+    blackpat.has_baseline_exposure = true;
+    blackpat.baseline_exposure = -0.5;
+    seeds.push_back({"black_pattern.dng", blackpat});
+
+    for (const auto &s : seeds) {
+        std::string path = dir + "/" + s.first;
+        if (!fixture_write(path, s.second)) {
+            fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
