@@ -109,6 +109,8 @@ int run_worker(const char *source, const char *temp, int share, char *message,
     message[0] = '\0';
     int fds[2];
     if (ops->make_pipe(fds) != 0) return convert_in_process(source, temp, message);
+    // Nothing buffered may be written a second time by the worker.
+    fflush(stdout);
     pid_t pid = ops->make_child();
     if (pid < 0) {
         close(fds[0]);

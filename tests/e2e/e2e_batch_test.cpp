@@ -132,18 +132,23 @@ TEST(E2eBatch, ALeftoverTemporaryFileIsReplacedWhenItsNameIsChosenAgain) {
 TEST(E2eBatch, ANameTakenDuringTheConversionGivesTheNextNumber) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t;
-    ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
-    Running r = start_kalvenor({"-p", "fast", "-P", "a.NEF"}, t.path());
-    ASSERT_TRUE(read_until(r, "START\ta.NEF\n"));
+    // A long name: its PROG lines fill the 4096-byte pipe, so the worker
+    // cannot finish before the test holds it.
+    const std::string base(180, 'a');
+    ASSERT_TRUE(copy_file(nef, t.file(base + ".NEF")));
+    Running r = start_kalvenor({"-p", "fast", "-P", base + ".NEF"}, t.path());
+    ASSERT_TRUE(read_until(r, "START\t" + base + ".NEF\n"));
     pid_t worker = wait_for_child(r.pid);
     ASSERT_GT(worker, 0);
     kill(worker, SIGSTOP);  // held: the supervision with "fast" never continues it
-    ASSERT_TRUE(write_file(t.file("a.dng"), "someone else's"));
+    ASSERT_TRUE(write_file(t.file(base + ".dng"), "someone else's"));
     kill(worker, SIGCONT);
     EXPECT_EQ(finish(r), 0);
-    EXPECT_NE(r.out.find("\nOK\ta.NEF\ta-1.dng\n"), std::string::npos) << r.out;
-    EXPECT_EQ(read_file(t.file("a.dng")), "someone else's");
-    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a-1.dng", "a.NEF", "a.dng"}));
+    EXPECT_NE(r.out.find("\nOK\t" + base + ".NEF\t" + base + "-1.dng\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(t.file(base + ".dng")), "someone else's");
+    EXPECT_EQ(list_dir(t.path()),
+              (std::vector<std::string>{base + "-1.dng", base + ".NEF", base + ".dng"}));
 }
 
 TEST(E2eBatch, FailedConversionsLeaveNothing) {

@@ -36,7 +36,7 @@ std::vector<std::string> environment(const std::vector<std::string> &env) {
 // Forks kalvenor with standard output on out_fd and standard error on err_fd.
 pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
             const std::vector<std::string> &env, int out_fd, int err_fd,
-            const std::vector<int> &close_in_child) {
+            const std::vector<int> &close_in_child, bool ignore_sigchld = false) {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), kalvenor_bin());
     std::vector<std::string> envs = environment(env);
@@ -49,6 +49,7 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
         dup2(err_fd, 2);
         for (int fd : close_in_child) close(fd);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGCHLD, ignore_sigchld ? SIG_IGN : SIG_DFL);
         std::vector<char *> a, e;
         for (auto &s : argv) a.push_back(&s[0]);
         a.push_back(nullptr);
@@ -109,13 +110,13 @@ Finished run_kalvenor(const std::vector<std::string> &args, const std::string &c
 }
 
 Running start_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
-                       const std::vector<std::string> &env) {
+                       const std::vector<std::string> &env, bool ignore_sigchld) {
     Running r;
     int p[2];
     if (pipe(p) != 0) return r;
     fcntl(p[1], F_SETPIPE_SZ, 4096);
     int err_fd = open("/dev/null", O_WRONLY);
-    r.pid = spawn(args, cwd, env, p[1], err_fd, {p[0]});
+    r.pid = spawn(args, cwd, env, p[1], err_fd, {p[0]}, ignore_sigchld);
     close(p[1]);
     close(err_fd);
     r.out_fd = p[0];

@@ -22,7 +22,8 @@ Finished run_kalvenor(const std::vector<std::string> &args, const std::string &c
                       Stdout mode = Stdout::pipe, const std::vector<std::string> &env = {});
 
 // A kalvenor run in progress, its standard output a pipe of 4096 bytes that
-// the test reads when it chooses to.
+// the test reads when it chooses to; with ignore_sigchld, started the way a
+// parent that ignores SIGCHLD would start it.
 struct Running {
     pid_t pid = -1;
     int out_fd = -1;
@@ -30,7 +31,7 @@ struct Running {
 };
 
 Running start_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
-                       const std::vector<std::string> &env = {});
+                       const std::vector<std::string> &env = {}, bool ignore_sigchld = false);
 
 // Reads until text is in r.out; false after about 20 s without it.
 bool read_until(Running &r, const std::string &text);

@@ -102,3 +102,20 @@ TEST(E2eWorker, AStopSignalEndsTheRunAfterOneInterruptedLine) {
         EXPECT_EQ(kill(worker, 0), -1);  // ended and collected
     }
 }
+
+TEST(E2eWorker, WorkersAreJudgedEvenWhenStartedWithSigchldIgnored) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t;
+    copies(t, nef, {long_name, "next.NEF"});
+    Running r = start_kalvenor({"-l", "en", "-p", "fast", "-P", long_name, "next.NEF"}, t.path(),
+                               {}, true);
+    ASSERT_TRUE(read_until(r, "START\t" + long_name + "\n"));
+    pid_t worker = wait_for_child(r.pid);
+    ASSERT_GT(worker, 0);
+    kill(worker, SIGSEGV);
+    EXPECT_EQ(finish(r), 2);
+    EXPECT_NE(r.out.find("\nNG\t" + long_name + "\tThe conversion crashed (signal 11)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nOK\tnext.NEF\tnext.dng\n"), std::string::npos) << r.out;
+}
