@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +58,15 @@ int worker_decide(int stopped, int collected, int status, char *message) {
 }
 
 [[noreturn]] static void worker_main(int write_fd, int read_fd, const char *source,
-                                     const char *temp) {
+                                     const char *temp, pid_t parent) {
+#ifdef __linux__
+    // A worker left behind by a killed front end, perhaps in its stop slice,
+    // would otherwise stay for ever.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+#else
+    (void)parent;
+#endif
     close(read_fd);
     char buffer[WORKER_MESSAGE_SIZE];
     buffer[0] = '\0';
@@ -111,13 +122,14 @@ int run_worker(const char *source, const char *temp, int share, char *message,
     if (ops->make_pipe(fds) != 0) return convert_in_process(source, temp, message);
     // Nothing buffered may be written a second time by the worker.
     fflush(stdout);
+    pid_t parent = getpid();
     pid_t pid = ops->make_child();
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
         return convert_in_process(source, temp, message);
     }
-    if (pid == 0) worker_main(fds[1], fds[0], source, temp);
+    if (pid == 0) worker_main(fds[1], fds[0], source, temp, parent);
 
     close(fds[1]);
     int status = 0;

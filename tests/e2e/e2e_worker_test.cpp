@@ -2,6 +2,7 @@
 // interruptions cost one file and leave nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,4 +119,39 @@ TEST(E2eWorker, WorkersAreJudgedEvenWhenStartedWithSigchldIgnored) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nOK\tnext.NEF\tnext.dng\n"), std::string::npos) << r.out;
+}
+
+TEST(E2eWorker, AKilledFrontEndTakesItsStoppedWorkerAlong) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t;
+    copies(t, nef, {long_name});
+    Running r = start_kalvenor({"-p", "gentle", "-P", long_name}, t.path());
+    ASSERT_TRUE(read_until(r, "START\t" + long_name + "\n"));
+    pid_t worker = wait_for_child(r.pid);
+    ASSERT_GT(worker, 0);
+    kill(worker, SIGSTOP);
+    kill(r.pid, SIGKILL);
+    // Not read to its end: a surviving worker would hold the pipe open.
+    int status = 0;
+    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    close(r.out_fd);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // The orphan must end rather than stay stopped; its parent now is init
+    // (or a subreaper), which collects it.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; i++) {
+        std::string stat = read_file("/proc/" + std::to_string(worker) + "/stat");
+        size_t paren = stat.rfind(')');
+        gone = stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+        if (!gone) usleep(5000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) kill(worker, SIGKILL);
+
+    // A leftover temporary file of the killed run does not stand in the way.
+    const std::string part = long_name.substr(0, long_name.size() - 4) + ".dng.kalvenor-part";
+    ASSERT_TRUE(write_file(t.file(part), "leftover"));
+    Finished f = run_kalvenor({"-p", "fast", long_name}, t.path());
+    EXPECT_EQ(f.exit_code, 0) << f.out;
+    EXPECT_TRUE(part_files(t.path()).empty());
 }
