@@ -231,6 +231,8 @@ bool consistent(const FixtureSpec &s) {
         return false;
     if (!s.color_matrix1.empty() && s.color_matrix1.size() != 9) return false;
     if (!s.color_matrix2.empty() && s.color_matrix2.size() != 9) return false;
+    if (!s.active_area.empty() && s.active_area.size() != 4) return false;
+    if (!s.default_scale.empty() && s.default_scale.size() != 2) return false;
     return true;
 }
 
@@ -273,11 +275,13 @@ std::string metadata(const FixtureSpec &s) {
         t0.push_back(longs(50714, s.black));
     }
     if (s.white) t0.push_back(longs(50717, {s.white}));
+    if (!s.default_scale.empty()) t0.push_back(rationals(50718, false, s.default_scale, 10000));
     if (!s.color_matrix1.empty()) t0.push_back(rationals(50721, true, s.color_matrix1, 10000));
     if (!s.color_matrix2.empty()) t0.push_back(rationals(50722, true, s.color_matrix2, 10000));
     if (!s.as_shot_neutral.empty()) t0.push_back(rationals(50728, false, s.as_shot_neutral, 1000000));
     if (s.has_baseline_exposure)
         t0.push_back(rationals(50730, true, {s.baseline_exposure}, 1000000));
+    if (!s.active_area.empty()) t0.push_back(longs(50829, s.active_area));
     if (!s.color_matrix1.empty() && s.illuminant1) t0.push_back(shorts(50778, {(uint32_t)s.illuminant1}));
     if (!s.color_matrix2.empty() && s.illuminant2) t0.push_back(shorts(50779, {(uint32_t)s.illuminant2}));
     merge(t0, s.ifd0_extra, s.omit_tags);

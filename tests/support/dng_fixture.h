@@ -53,6 +53,14 @@ struct FixtureSpec {
     bool has_baseline_exposure = false;
     double baseline_exposure = 0;   // BaselineExposure, SRATIONAL with denominator 1000000
 
+    // ActiveArea top, left, bottom, right: LibRaw's margins and visible size;
+    // empty: absent, all visible. width/height stay the full raw size. Keep top
+    // and left multiples of the pattern size: LibRaw rounds odd Bayer margins
+    // up, and loses a six-by-six pattern whose margins are not multiples of 6.
+    std::vector<uint32_t> active_area;
+    // DefaultScale horizontal, vertical (LibRaw's pixel_aspect = h / v); empty: absent.
+    std::vector<double> default_scale;
+
     int orientation = 1;            // 0: tag absent
     std::string make = "Canon", model = "Canon EOS 550D";
     std::string unique_camera_model;  // empty: tag absent
@@ -92,10 +100,13 @@ struct FixtureSpec {
 // A 6x6 pattern (the usual X-Trans layout) that LibRaw reads as filters 9.
 FixtureSpec fixture_xtrans_spec();
 
-// A Bayer spec with a CFA pattern of `rows` (2, 4 or 8) rows by 2 columns: 4
-// rows gives a LibRaw filter code with equal 16-bit halves but differing
+// A Bayer file with a CFA pattern of `rows` (2, 4 or 8) rows by 2 columns:
+// 4 rows gives a LibRaw filter code with equal 16-bit halves but differing
 // bytes, 8 rows one with differing halves.
 FixtureSpec fixture_cfa_rows_spec(int rows);
+
+// In the three functions below (y, x) counts over the whole written image,
+// ActiveArea margins included.
 
 // Colour (0 R, 1 G, 2 B) of the cell at (y, x) of the written pattern.
 int fixture_colour(const FixtureSpec &spec, int y, int x);
@@ -103,11 +114,11 @@ int fixture_colour(const FixtureSpec &spec, int y, int x);
 // Black level written for (y, x): the BlackLevel pattern repeated (0 without one).
 uint32_t fixture_black(const FixtureSpec &spec, int y, int x);
 
-// Sample written at (y, x): spec.samples when given, else a deterministic
+// Sample written at (y, x): the given samples, else a deterministic
 // pattern between the black level and the white level (and the bit depth).
 uint16_t fixture_sample(const FixtureSpec &spec, int y, int x);
 
-// The whole file; "" when the spec is inconsistent (sizes, pattern lengths).
+// The whole file; "" when the description is inconsistent (sizes, pattern lengths).
 std::string fixture_dng_bytes(const FixtureSpec &spec);
 
 // Writes the file, the samples streamed row by row; false on any failure.

@@ -200,6 +200,38 @@ std::vector<Case> cases() {
         EXPECT_STREQ(p.imgdata.idata.model, "ILCE-7M3");
         EXPECT_FLOAT_EQ(p.imgdata.color.dng_color[0].colormatrix[0][0], 0.0f);
     }});
+    t.push_back({"Canon maker note under another make", with(FixtureSpec(), [](FixtureSpec &s) {
+                     s.make = "SONY";
+                     s.model = "ILCE-7M3";
+                     s.maker_note = FixtureMakerNote::canon;
+                     s.canon_highlight_tone_priority = 2;
+                 }),
+                 [](LibRaw &p, const FixtureSpec &) {
+        // LibRaw decodes a maker note only for its own make, but still hands it on.
+        EXPECT_EQ(p.imgdata.makernotes.canon.HighlightTonePriority, 0);
+        EXPECT_TRUE(saw_tag(0x927C));
+    }});
+    t.push_back({"active area, pixel aspect", with(FixtureSpec(), [](FixtureSpec &s) {
+                     s.active_area = {2, 4, 46, 62};
+                     s.default_scale = {2, 1};
+                     s.black_rows = s.black_cols = 2;
+                     s.black = {10, 20, 30, 40};
+                 }),
+                 [](LibRaw &p, const FixtureSpec &) {
+        const libraw_image_sizes_t &z = p.imgdata.sizes;
+        EXPECT_EQ(z.top_margin, 2);
+        EXPECT_EQ(z.left_margin, 4);
+        EXPECT_EQ(z.width, 58);
+        EXPECT_EQ(z.height, 44);
+        EXPECT_DOUBLE_EQ(z.pixel_aspect, 2.0);
+    }});
+    t.push_back({"six-by-six with active area", with(fixture_xtrans_spec(), [](FixtureSpec &s) {
+                     s.active_area = {6, 6, 42, 66};
+                 }),
+                 [](LibRaw &p, const FixtureSpec &) {
+        EXPECT_EQ(p.imgdata.sizes.width, 60);
+        EXPECT_EQ(p.imgdata.sizes.height, 36);
+    }});
     return t;
 }
 
@@ -218,17 +250,24 @@ TEST(Fixture, LibRawReadsWhatWasWritten) {
         ASSERT_EQ(p->unpack(), LIBRAW_SUCCESS);
         const libraw_data_t &d = p->imgdata;
         ASSERT_NE(d.rawdata.raw_image, nullptr);
-        ASSERT_EQ(d.sizes.width, c.spec.width);
-        ASSERT_EQ(d.sizes.height, c.spec.height);
-        ASSERT_EQ(d.sizes.top_margin + d.sizes.left_margin, 0);
+        ASSERT_EQ(d.sizes.raw_width, c.spec.width);
+        ASSERT_EQ(d.sizes.raw_height, c.spec.height);
+        if (c.spec.active_area.empty()) {
+            ASSERT_EQ(d.sizes.width, c.spec.width);
+            ASSERT_EQ(d.sizes.height, c.spec.height);
+        }
         size_t pitch = d.sizes.raw_pitch / 2;
         int wrong_sample = 0, wrong_black = 0, wrong_colour = 0;
         for (int y = 0; y < c.spec.height; y++)
-            for (int x = 0; x < c.spec.width; x++) {
+            for (int x = 0; x < c.spec.width; x++)
                 wrong_sample += d.rawdata.raw_image[y * pitch + x] != fixture_sample(c.spec, y, x);
-                wrong_black += libraw_black(*p, y, x) != fixture_black(c.spec, y, x);
+        // Visible cells; the margins are multiples of the patterns here.
+        int top = d.sizes.top_margin, left = d.sizes.left_margin;
+        for (int y = 0; y < d.sizes.height; y++)
+            for (int x = 0; x < d.sizes.width; x++) {
+                wrong_black += libraw_black(*p, y, x) != fixture_black(c.spec, y + top, x + left);
                 int colour = p->COLOR(y, x);
-                wrong_colour += (colour == 3 ? 1 : colour) != fixture_colour(c.spec, y, x);
+                wrong_colour += (colour == 3 ? 1 : colour) != fixture_colour(c.spec, y + top, x + left);
             }
         EXPECT_EQ(wrong_sample, 0);
         EXPECT_EQ(wrong_black, 0);
