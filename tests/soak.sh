@@ -79,7 +79,7 @@ check_one() {
     echo "FAIL $(basename "$input"): $fail"
     cat "$dir.out"
   else
-    echo "pass $(head -c 2 "$dir.out")"
+    echo "pass $(grep -o -m1 -E '^(OK|NG)' "$dir.out")"
   fi
   rm -f "$dir.out"
 }
