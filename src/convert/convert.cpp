@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convert/classify.h"
+#include "convert/exception_result.h"
 #include "convert/message.h"
 #include "convert/open.h"
 #include "convert/plan.h"
@@ -46,13 +47,8 @@ extern "C" int kalvenor_convert(const char *source, const char *output, char *me
         plan = new DngPlan;
         memset(plan, 0, sizeof *plan);
         result = convert_opened(processor, stream, &look, plan, source, output, message, size);
-    } catch (const std::bad_alloc &) {
-        msg_put(message, size, "Not enough memory", "メモリが足りません");
-        result = 5;
     } catch (...) {
-        msg_put(message, size, "An unexpected error occurred while reading",
-                "読み込み中に予期しないエラーが発生しました");
-        result = 3;
+        result = exception_result(message, size);
     }
     delete plan;
     delete processor;

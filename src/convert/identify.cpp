@@ -5,6 +5,7 @@
 #include <new>
 
 #include "convert/classify.h"
+#include "convert/exception_result.h"
 #include "convert/message.h"
 #include "convert/open.h"
 #include "convert/plan.h"
@@ -95,13 +96,8 @@ extern "C" int kalvenor_identify(const char *source, char *text, int size) {
     // Nothing here is expected to throw, but nothing may cross the C boundary.
     try {
         result = describe(processor, &look, plan, text, size);
-    } catch (const std::bad_alloc &) {
-        msg_put(text, size, "Not enough memory", "メモリが足りません");
-        result = 5;
     } catch (...) {
-        msg_put(text, size, "An unexpected error occurred while reading",
-                "読み込み中に予期しないエラーが発生しました");
-        result = 3;
+        result = exception_result(text, size);
     }
     delete plan;
     delete processor;

@@ -3,20 +3,10 @@
 
 #include "convert/message.h"
 #include "convert/open.h"
+#include "convert/pattern_math.h"
 #include "convert/plan.h"
 #include "convert/progress.h"
 #include "convert/progress_stream.h"
-
-static int gcd(int a, int b) {
-    while (b) {
-        int t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
-static int lcm(int a, int b) { return a / gcd(a, b) * b; }
 
 int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char *message,
                  int size) {
@@ -79,7 +69,7 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
     // A dimension above 24 cannot give an lcm within 24; testing it first keeps
     // hostile values out of the int arithmetic and the cblack index.
     int pr = upr > 24 ? 25 : (int)upr, pc = upc > 24 ? 25 : (int)upc;
-    int rows = lcm(plan->cfa_rows, pr), cols = lcm(plan->cfa_cols, pc);
+    int rows = pattern_lcm(plan->cfa_rows, pr), cols = pattern_lcm(plan->cfa_cols, pc);
     if (rows > 24 || cols > 24) {
         msg_put(message, size, "The black level pattern is too large",
                 "黒レベルのパターンが大きすぎます");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "convert/pattern_math.h"
 #include "convert/plan.h"
 #include "dng/raw_view.h"
 
@@ -129,14 +130,6 @@ static uint32_t reciprocal_of(int32_t w) {
     return (uint32_t)(((1u << kReciprocalShift) + (uint32_t)w - 1) / (uint32_t)w);
 }
 
-static int gcd_of(int a, int b) {
-    while (b != 0) {
-        int t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
 
 // Fills the phase table of interior row y; false when it does not fit.
 static bool build_phases(const DngPlan *plan, size_t pitch, int y, Phase *phases, int *phase_count,
@@ -144,7 +137,7 @@ static bool build_phases(const DngPlan *plan, size_t pitch, int y, Phase *phases
     int cols = plan->cfa_cols, bc = plan->black_cols, br = plan->black_rows;
     if (cols < 1 || cols > 8 || plan->cfa_rows < 1 || plan->cfa_rows > 8) return false;
     if (bc < 1 || br < 1 || bc * br > 576) return false;
-    int period = cols / gcd_of(cols, bc) * bc;
+    int period = pattern_lcm(cols, bc);
     if (period > kMaxPhases) return false;
     int R = y % plan->cfa_rows;
     int used = 0;

@@ -9,26 +9,16 @@
 #include "convert/plan.h"
 // LibRaw's own typedef progress_callback clashes with the variable of that
 // name declared by progress.h; this file does not use the variable.
-#define progress_callback kalvenor_progress_callback_unused
+#include "convert/pattern_math.h"
 #include "convert/progress.h"
-#undef progress_callback
 #include "dng/raw_view.h"
 
-static unsigned gcd_of(unsigned a, unsigned b) {
-    while (b != 0) {
-        unsigned t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
 
 uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {
     if (width <= 0 || height <= 0 || cfa_rows <= 0 || cfa_cols <= 0) return 0;
     unsigned s = (unsigned)(width > height ? width : height);
     unsigned b0 = (s + 255) / 256;
-    unsigned g = gcd_of((unsigned)cfa_rows, (unsigned)cfa_cols);
-    unsigned l = ((unsigned)cfa_rows / g) * (unsigned)cfa_cols;
+    unsigned l = (unsigned)pattern_lcm(cfa_rows, cfa_cols);
     unsigned b = ((b0 + l - 1) / l) * l;
     if (b < l) b = l;
     if (b > (unsigned)width || b > (unsigned)height) return 0;

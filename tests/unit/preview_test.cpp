@@ -14,10 +14,7 @@
 #include "dng/preview.h"
 #include "kalvenor.h"
 
-// LibRaw's typedef progress_callback clashes with the variable of that name.
-#define progress_callback unused_progress_callback
 #include "convert/progress.h"
-#undef progress_callback
 
 namespace {
 

@@ -1,0 +1,18 @@
+#include "convert/exception_result.h"
+
+#include <new>
+
+#include "convert/message.h"
+
+int exception_result(char *message, int size) {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        msg_put(message, size, "Not enough memory", "メモリが足りません");
+        return 5;
+    } catch (...) {
+        msg_put(message, size, "An unexpected error occurred while reading",
+                "読み込み中に予期しないエラーが発生しました");
+        return 3;
+    }
+}
