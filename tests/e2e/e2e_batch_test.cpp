@@ -4,42 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e_process.h"
 #include "test_env.h"
-
-namespace {
-
-// Collapses each run of PROG lines into a single "PROG*\n" marker after
-// checking their form and that each carries the path of the last START.
-std::string without_prog(const std::string &out) {
-    std::string result, source;
-    size_t pos = 0;
-    bool in_prog = false;
-    const std::regex prog("PROG\t([^\t]*)\t[0-9]+\t[0-9]+");
-    while (pos < out.size()) {
-        size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(pos, nl - pos);
-        std::smatch m;
-        if (line.rfind("START\t", 0) == 0) source = line.substr(6);
-        if (line.rfind("PROG\t", 0) == 0) {
-            EXPECT_TRUE(std::regex_match(line, m, prog) && m[1] == source) << line;
-            if (!in_prog) result += "PROG*\n";
-            in_prog = true;
-        } else {
-            result += line + "\n";
-            in_prog = false;
-        }
-        pos = nl + 1;
-    }
-    return result;
-}
-
-}  // namespace
 
 TEST(E2eBatch, EveryLineOnceAndInOrderWhateverStdoutIs) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
@@ -52,7 +21,7 @@ TEST(E2eBatch, EveryLineOnceAndInOrderWhateverStdoutIs) {
             {"-l", "en", "-P", "-p", "fast", "gone.dng", "a.NEF", "a.NEF", "gone2.dng"}, t.path(),
             mode);
         EXPECT_EQ(f.exit_code, 2);
-        EXPECT_EQ(without_prog(f.out),
+        EXPECT_EQ(collapse_prog(f.out),
                   "NG\tgone.dng\tCannot choose an output file name\n"
                   "START\ta.NEF\n"
                   "PROG*\n"
@@ -156,16 +125,24 @@ TEST(E2eBatch, FailedConversionsLeaveNothing) {
     TempDir t;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
     ASSERT_TRUE(write_file(t.file("junk.NEF"), std::string(10000, 'j')));
-    Finished f = run_kalvenor({"-l", "en", "junk.NEF", "none.NEF"}, t.path());
-    EXPECT_EQ(f.exit_code, 2);
-    EXPECT_TRUE(std::regex_match(f.out, std::regex("START\tjunk.NEF\nNG\tjunk.NEF\t[^\t\n]+\n"
-                                                   "START\tnone.NEF\nNG\tnone.NEF\t[^\t\n]+\n")))
-        << f.out;
+    // Each failure is one NG line with a message of its own.
+    auto expect_failures = [](const Finished &f, const std::vector<std::string> &sources) {
+        EXPECT_EQ(f.exit_code, 2);
+        std::vector<std::string> lines = lines_of(f.out);
+        ASSERT_EQ(lines.size(), 2 * sources.size()) << f.out;
+        for (size_t i = 0; i < sources.size(); i++) {
+            EXPECT_EQ(lines[2 * i], "START\t" + sources[i]);
+            const std::string ng = "NG\t" + sources[i] + "\t";
+            ASSERT_EQ(lines[2 * i + 1].rfind(ng, 0), 0u) << f.out;
+            std::string message = lines[2 * i + 1].substr(ng.size());
+            EXPECT_FALSE(message.empty());
+            EXPECT_EQ(message.find('\t'), std::string::npos);
+            EXPECT_NE(message, "Unknown error");
+        }
+    };
+    expect_failures(run_kalvenor({"-l", "en", "junk.NEF", "none.NEF"}, t.path()),
+                    {"junk.NEF", "none.NEF"});
     // A missing output folder is found only when the DNG cannot be created.
-    f = run_kalvenor({"-l", "en", "-o", "absent", "a.NEF"}, t.path());
-    EXPECT_EQ(f.exit_code, 2);
-    EXPECT_TRUE(std::regex_match(f.out, std::regex("START\ta.NEF\nNG\ta.NEF\t[^\t\n]+\n")))
-        << f.out;
-    EXPECT_EQ(f.out.find("Unknown error"), std::string::npos) << f.out;
+    expect_failures(run_kalvenor({"-l", "en", "-o", "absent", "a.NEF"}, t.path()), {"a.NEF"});
     EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "junk.NEF"}));
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +124,12 @@ Running start_kalvenor(const std::vector<std::string> &args, const std::string &
     return r;
 }
 
+std::string default_segv_env() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : "";
+    return "ASAN_OPTIONS=" + options + "handle_segv=0";
+}
+
 bool read_until(Running &r, const std::string &text) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (r.out.find(text) == std::string::npos) {
@@ -167,4 +174,46 @@ std::vector<std::string> part_files(const std::string &folder) {
     for (const auto &n : list_dir(folder))
         if (n.size() > 14 && n.compare(n.size() - 14, 14, ".kalvenor-part") == 0) parts.push_back(n);
     return parts;
+}
+
+std::vector<std::string> lines_of(const std::string &out) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        lines.push_back(out.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+static bool is_number(const std::string &s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string collapse_prog(const std::string &out) {
+    std::string result, source;
+    bool in_prog = false;
+    for (const std::string &line : lines_of(out)) {
+        if (line.rfind("START\t", 0) == 0) source = line.substr(6);
+        if (line.rfind("PROG\t", 0) != 0) {
+            result += line + "\n";
+            in_prog = false;
+            continue;
+        }
+        std::string rest = line.substr(5);
+        size_t t2 = rest.rfind('\t');
+        size_t t1 = t2 == std::string::npos || t2 == 0 ? std::string::npos : rest.rfind('\t', t2 - 1);
+        bool ok = t1 != std::string::npos && rest.substr(0, t1) == source &&
+                  is_number(rest.substr(t1 + 1, t2 - t1 - 1)) && is_number(rest.substr(t2 + 1));
+        if (!ok) {
+            result += "BAD " + line + "\n";
+            in_prog = false;
+        } else if (!in_prog) {
+            result += "PROG*\n";
+            in_prog = true;
+        }
+    }
+    return result;
 }

@@ -33,6 +33,11 @@ struct Running {
 Running start_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
                        const std::vector<std::string> &env = {}, bool ignore_sigchld = false);
 
+// The environment entry that leaves SIGSEGV to the kernel in a sanitizer
+// build, so that a SIGSEGV sent by a test ends the process as it would
+// otherwise (ignored by a plain build).
+std::string default_segv_env();
+
 // Reads until text is in r.out; false after about 20 s without it.
 bool read_until(Running &r, const std::string &text);
 
@@ -44,6 +49,14 @@ std::vector<pid_t> children_of(pid_t pid);
 
 // Waits up to about 20 s for pid to have a child and returns it, or -1.
 pid_t wait_for_child(pid_t pid);
+
+// The output with every run of well-formed PROG lines (path of the last
+// START, two numbers) turned into one "PROG*" line; a malformed one becomes
+// "BAD " and the line.
+std::string collapse_prog(const std::string &out);
+
+// The lines of out without their line feeds.
+std::vector<std::string> lines_of(const std::string &out);
 
 // Names in folder that end in ".kalvenor-part".
 std::vector<std::string> part_files(const std::string &folder);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,7 +52,7 @@ TEST(E2eWorker, ACrashedWorkerCostsOneFile) {
         TempDir t;
         copies(t, nef, {long_name, "next.NEF"});
         Running r = start_kalvenor({"-l", lang, "-p", "fast", "-P", long_name, "next.NEF"},
-                                   t.path());
+                                   t.path(), {default_segv_env()});
         ASSERT_TRUE(read_until(r, "START\t" + long_name + "\n"));
         pid_t worker = wait_for_child(r.pid);
         ASSERT_GT(worker, 0);
@@ -95,9 +94,10 @@ TEST(E2eWorker, AStopSignalEndsTheRunAfterOneInterruptedLine) {
         kill(r.pid, c.sig);
         EXPECT_EQ(finish(r), 130) << c.sig;
         // START, the worker's PROG lines, then exactly one NG line and nothing more.
-        const std::regex expected("START\t" + long_name + "\n(PROG\t" + long_name +
-                                  "\t[0-9]+\t[0-9]+\n)*NG\t" + long_name + "\t" + c.message + "\n");
-        EXPECT_TRUE(std::regex_match(r.out, expected)) << c.sig << "\n" << r.out;
+        const std::string start = "START\t" + long_name + "\n";
+        const std::string ng = "NG\t" + long_name + "\t" + c.message + "\n";
+        std::string seen = collapse_prog(r.out);
+        EXPECT_TRUE(seen == start + "PROG*\n" + ng || seen == start + ng) << c.sig << "\n" << r.out;
         EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"b.NEF", "c.NEF", long_name}))
             << c.sig;
         EXPECT_EQ(kill(worker, 0), -1);  // ended and collected
@@ -109,7 +109,7 @@ TEST(E2eWorker, WorkersAreJudgedEvenWhenStartedWithSigchldIgnored) {
     TempDir t;
     copies(t, nef, {long_name, "next.NEF"});
     Running r = start_kalvenor({"-l", "en", "-p", "fast", "-P", long_name, "next.NEF"}, t.path(),
-                               {}, true);
+                               {default_segv_env()}, true);
     ASSERT_TRUE(read_until(r, "START\t" + long_name + "\n"));
     pid_t worker = wait_for_child(r.pid);
     ASSERT_GT(worker, 0);
@@ -126,7 +126,8 @@ TEST(E2eWorker, AKilledFrontEndTakesItsStoppedWorkerAlong) {
     TempDir t;
     copies(t, nef, {long_name});
     Running r = start_kalvenor({"-p", "gentle", "-P", long_name}, t.path());
-    ASSERT_TRUE(read_until(r, "START\t" + long_name + "\n"));
+    // Held only once it converts, well past its own start-up.
+    ASSERT_TRUE(read_until(r, "PROG\t" + long_name + "\t"));
     pid_t worker = wait_for_child(r.pid);
     ASSERT_GT(worker, 0);
     kill(worker, SIGSTOP);
