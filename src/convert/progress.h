@@ -3,7 +3,9 @@
 #ifndef KALVENOR_PROGRESS_H
 #define KALVENOR_PROGRESS_H
 
-extern void (*progress_callback)(int progress, int phase_end);
+// The installed callback, or null (LibRaw's headers already take the name
+// progress_callback for a type of their own).
+extern void (*progress_callback_fn)(int progress, int phase_end);
 extern int last_reported;  // -10 at the start of every conversion
 extern int unpack_end;     // 650 CFA, 300 linear
 extern int preview_end;    // 680 CFA, 320 linear
@@ -17,6 +19,11 @@ void progress_begin_conversion(void);
 
 // Sets unpack_end and preview_end for mode 0 or 1.
 void progress_set_mode(int mode);
+
+// Sets stream_end for the decoder that will unpack the file (by its
+// unpack_function_name): unpack_end, or a tenth of the unpacking range for a
+// staged decoder that reports its own steps.
+void progress_set_stream_end(const char *decoder_name);
 
 // The staged decoder's hook: value X + (stage*count + done) * (E - X) / (3*count).
 void decoder_progress_hook(int stage, int done, int count);

@@ -19,11 +19,14 @@ struct Preview {
 // the width or the height (no preview possible).
 uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols);
 
-// The 4096-entry sRGB encoding table.
+// The 4096-entry sRGB encoding table: entry i encodes i / 4095, 0 to 255.
 void preview_srgb_table(uint8_t table[4096]);
 
-// Renders the preview and reports (preview_end, 1000). Returns 0, or 5 with
-// "Not enough memory to create the preview" written; out->pixels is then null.
+// Renders the preview of an unpacked processor (only read) and reports
+// (preview_end, 1000) in every case. Returns 0 with out filled, or 5 when the
+// bin exceeds the image, white is not above black[0] or the buffer cannot be
+// allocated: "Not enough memory to create the preview" is then written under
+// the message-buffer rule and out is empty (0 x 0, pixels null).
 int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, char *message,
                    int size);
 

@@ -5,15 +5,26 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+static std::string dir;
+
+static void remove_folder() {
+    unlink((dir + "/input.raw").c_str());
+    unlink((dir + "/output.dng").c_str());
+    rmdir(dir.c_str());
+}
 
 static std::string folder() {
-    static std::string dir;
     if (dir.empty()) {
         struct stat st;
         const char *base = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
         char tmpl[64];
         snprintf(tmpl, sizeof tmpl, "%s/kalvenor-fuzz-XXXXXX", base);
-        if (mkdtemp(tmpl)) dir = tmpl;
+        if (mkdtemp(tmpl)) {
+            dir = tmpl;
+            atexit(remove_folder);
+        }
     }
     return dir;
 }

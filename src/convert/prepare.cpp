@@ -1,0 +1,116 @@
+// Unpacking the raw samples and completing the plan from what was unpacked.
+#include "convert/prepare.h"
+
+#include "convert/message.h"
+#include "convert/open.h"
+#include "convert/plan.h"
+#include "convert/progress.h"
+#include "convert/progress_stream.h"
+
+static int gcd(int a, int b) {
+    while (b) {
+        int t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+static int lcm(int a, int b) { return a / gcd(a, b) * b; }
+
+int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char *message,
+                 int size) {
+    progress_set_mode(plan->mode);
+    report_progress(30, unpack_end);
+    progress_set_stream_end(processor->unpack_function_name());
+
+    progress_stream_arm(stream);
+    int code;
+    try {
+        code = processor->unpack();
+    } catch (...) {
+        progress_stream_disarm(stream);
+        throw;
+    }
+    progress_stream_disarm(stream);
+    if (code != 0) return map_open_error(code, message, size);
+    report_progress(unpack_end, preview_end);
+
+    if (processor->error_count() != 0) {
+        msg_put(message, size, "The RAW data is damaged or uses an unsupported compression",
+                "RAWデータが壊れているか、未対応の圧縮形式です");
+        return 3;
+    }
+    if (!processor->imgdata.rawdata.raw_image) {
+        msg_put(message, size, "This format cannot be stored as raw data",
+                "この形式はRAWのまま扱えません");
+        return 2;
+    }
+    return prepare_fill_plan(processor, plan, message, size);
+}
+
+int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size) {
+    const libraw_colordata_t &color = processor->imgdata.color;
+    plan->width = processor->imgdata.sizes.width;
+    plan->height = processor->imgdata.sizes.height;
+
+    if (plan->mode == 1) {
+        plan->cfa_rows = 6;
+        plan->cfa_cols = 6;
+    } else {
+        uint32_t f = processor->imgdata.idata.filters;
+        plan->cfa_cols = 2;
+        if (((f ^ (f >> 16)) & 0xffff) != 0)
+            plan->cfa_rows = 8;
+        else if (((f ^ (f >> 8)) & 0xff) != 0)
+            plan->cfa_rows = 4;
+        else
+            plan->cfa_rows = 2;
+    }
+    for (int r = 0; r < plan->cfa_rows; r++)
+        for (int c = 0; c < plan->cfa_cols; c++) {
+            int v = processor->COLOR(r, c);
+            plan->cfa[r][c] = (uint8_t)(v == 3 ? 1 : v);
+        }
+
+    unsigned upr = color.cblack[4], upc = color.cblack[5];
+    bool pattern = upr > 0 && upc > 0;
+    if (!pattern) upr = upc = 1;
+    // A dimension above 24 cannot give an lcm within 24; testing it first keeps
+    // hostile values out of the int arithmetic and the cblack index.
+    int pr = upr > 24 ? 25 : (int)upr, pc = upc > 24 ? 25 : (int)upc;
+    int rows = lcm(plan->cfa_rows, pr), cols = lcm(plan->cfa_cols, pc);
+    if (rows > 24 || cols > 24) {
+        msg_put(message, size, "The black level pattern is too large",
+                "黒レベルのパターンが大きすぎます");
+        return 2;
+    }
+    plan->black_rows = rows;
+    plan->black_cols = cols;
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++) {
+            uint32_t v = color.black + color.cblack[processor->COLOR(r, c)];
+            if (pattern) v += color.cblack[6 + (r % pr) * pc + (c % pc)];
+            plan->black[r * cols + c] = v;
+        }
+
+    plan->white = color.maximum;
+    for (int i = 0; i < rows * cols; i++)
+        if (plan->black[i] >= plan->white) {
+            msg_put(message, size, "The black level is not below the white level",
+                    "黒レベルが白レベル以上になっています");
+            return 3;
+        }
+
+    const float *m = color.cam_mul;
+    plan->has_neutral = 1;
+    if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) {
+        m = color.pre_mul;
+        plan->has_neutral = 0;
+    }
+    for (int i = 0; i < 3; i++) {
+        plan->preview_mul[i] = m[1] > 0 && m[i] > 0 ? m[i] / m[1] : 1.0f;
+        plan->neutral[i] = 1.0 / plan->preview_mul[i];
+    }
+    return 0;
+}

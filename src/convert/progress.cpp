@@ -1,0 +1,56 @@
+// The progress callback, its throttle and the fixed places of the phases.
+#include "convert/progress.h"
+
+#include <cstring>
+
+#include "convert/libraw_compat.h"
+#include "kalvenor.h"
+
+void (*progress_callback_fn)(int progress, int phase_end) = nullptr;
+int last_reported = -10;
+int unpack_end = 650;
+int preview_end = 680;
+int stream_end = 650;
+
+extern "C" void kalvenor_set_progress(void (*callback)(int progress, int phase_end)) {
+    progress_callback_fn = callback;
+#if KALVENOR_LIBRAW_NIKONHE_PROGRESS
+    libraw_nikonhe_progress = callback ? decoder_progress_hook : nullptr;
+#endif
+}
+
+void report_progress(int value, int phase_end) {
+    if (!progress_callback_fn || value <= last_reported + 9) return;
+    last_reported = value;
+    progress_callback_fn(value, phase_end);
+}
+
+void progress_begin_conversion(void) {
+    last_reported = -10;
+    report_progress(0, 20);
+}
+
+void progress_set_mode(int mode) {
+    unpack_end = mode == 1 ? 300 : 650;
+    preview_end = mode == 1 ? 320 : 680;
+    stream_end = unpack_end;
+}
+
+void progress_set_stream_end(const char *decoder_name) {
+    stream_end = unpack_end;
+#if KALVENOR_LIBRAW_NIKONHE_PROGRESS
+    // Reading is a small part of this decoder's work; its stages report the rest.
+    if (decoder_name && strcmp(decoder_name, "nikon_he_load_raw()") == 0)
+        stream_end = 20 + (unpack_end - 20) / 10;
+#else
+    // Without the decoder's hook nothing else would fill the range: reading
+    // covers all of it.
+    (void)decoder_name;
+#endif
+}
+
+void decoder_progress_hook(int stage, int done, int count) {
+    if (count <= 0) return;
+    int value = stream_end + (stage * count + done) * (unpack_end - stream_end) / (3 * count);
+    report_progress(value, unpack_end);
+}

@@ -1,0 +1,239 @@
+#include "dng/compose.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "convert/plan.h"
+#include "convert/settings.h"
+#include "dng/saturate.h"
+#include "look/baseline_exposure.h"
+#include "look/xmp_packet.h"
+
+namespace {
+
+const char kSoftware[] = "Kalvenor 1.0d3";
+const int kXmpBufferSize = 3072;
+
+// LibRaw's text fields are fixed arrays; never read past their end.
+template <size_t N>
+void field_text(const char (&field)[N], char (&out)[N]) {
+    size_t n = strnlen(field, N - 1);
+    memcpy(out, field, n);
+    out[n] = 0;
+}
+
+int orientation_code(int flip) {
+    long long a = ((long long)flip + 3600) % 360;
+    if (a == 180) return 3;
+    if (a == 270) return 8;
+    if (a == 90) return 6;
+    return "12435867"[flip & 7] - '0';
+}
+
+void exposure_time(double t, uint32_t out[2]) {
+    if (t < 1) {
+        uint32_t n = sat_u32(std::trunc(1 / t + 0.5));
+        if (n > 0 && std::fabs(std::fma(t, (double)n, -1.0)) < 0.02) {
+            out[0] = 1;
+            out[1] = n;
+            return;
+        }
+    }
+    out[0] = sat_u32(std::fma(t, 10000.0, 0.5));
+    out[1] = 10000;
+}
+
+void date_text(time_t timestamp, char (&out)[20]) {
+    out[0] = 0;
+    if (timestamp == 0) return;
+    struct tm tm;
+    if (!gmtime_r(&timestamp, &tm)) return;
+    if (strftime(out, sizeof out, "%Y:%m:%d %H:%M:%S", &tm) == 0) out[0] = 0;
+}
+
+const char *base_name(const char *path) {
+    if (!path) return "";
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+int black_cells(const DngPlan *plan) {
+    int n = plan->black_rows * plan->black_cols;
+    if (n < 1) return 1;
+    return n > 576 ? 576 : n;
+}
+
+uint32_t minimum_black(const DngPlan *plan) {
+    int n = black_cells(plan);
+    uint32_t m = plan->black[0];
+    for (int i = 1; i < n; i++)
+        if (plan->black[i] < m) m = plan->black[i];
+    return m;
+}
+
+bool add_first_directory(LibRaw *processor, const DngPlan *plan, const LookSource *look,
+                         const char *source, const DngLayout *layout, const char *date,
+                         TiffDir *d, const TiffDir *exif, const TiffDir *raw) {
+    bool ok = true;
+    const libraw_data_t &im = processor->imgdata;
+    char make[sizeof im.idata.make], model[sizeof im.idata.model];
+    char unique[sizeof im.color.UniqueCameraModel], artist[sizeof im.other.artist];
+    field_text(im.idata.make, make);
+    field_text(im.idata.model, model);
+    field_text(im.color.UniqueCameraModel, unique);
+    field_text(im.other.artist, artist);
+    char camera[160];
+    if (unique[0])
+        snprintf(camera, sizeof camera, "%s", unique);
+    else
+        snprintf(camera, sizeof camera, "%s %s", make, model);
+
+    static const int32_t rgb_bits[3] = {8, 8, 8};
+    static const uint8_t dng_version[4] = {1, 1, 0, 0};
+    static const uint8_t dng_backward[4] = {1, 0, 0, 0};
+
+    ok &= tiffw_add_long1(d, 254, 1) == 0;
+    ok &= tiffw_add_long1(d, 256, (int32_t)layout->preview_width) == 0;
+    ok &= tiffw_add_long1(d, 257, (int32_t)layout->preview_height) == 0;
+    ok &= tiffw_add_short(d, 258, 3, rgb_bits) == 0;
+    ok &= tiffw_add_short1(d, 259, 1) == 0;
+    ok &= tiffw_add_short1(d, 262, 2) == 0;
+    ok &= tiffw_add_ascii(d, 271, make) == 0;
+    ok &= tiffw_add_ascii(d, 272, model) == 0;
+    ok &= tiffw_add_long1(d, 273, (int32_t)layout->preview_offset) == 0;
+    ok &= tiffw_add_short1(d, 274, orientation_code(im.sizes.flip)) == 0;
+    ok &= tiffw_add_short1(d, 277, 3) == 0;
+    ok &= tiffw_add_long1(d, 278, (int32_t)layout->preview_height) == 0;
+    ok &= tiffw_add_long1(d, 279, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
+    ok &= tiffw_add_short1(d, 284, 1) == 0;
+    ok &= tiffw_add_ascii(d, 305, kSoftware) == 0;
+    if (date[0]) ok &= tiffw_add_ascii(d, 306, date) == 0;
+    if (artist[0]) ok &= tiffw_add_ascii(d, 315, artist) == 0;
+    ok &= tiffw_add_long1(d, 330, (int32_t)raw->offset) == 0;
+    ok &= tiffw_add_long1(d, 34665, (int32_t)exif->offset) == 0;
+    ok &= tiffw_add_byte(d, 50706, 4, dng_version) == 0;
+    ok &= tiffw_add_byte(d, 50707, 4, dng_backward) == 0;
+    ok &= tiffw_add_ascii(d, 50708, camera) == 0;
+
+    int matrices = plan->matrix_count < 0 ? 0 : plan->matrix_count > 2 ? 2 : plan->matrix_count;
+    for (int i = 0; i < matrices; i++) {
+        int32_t words[18];
+        for (int k = 0; k < 9; k++) {
+            words[2 * k] = sat_i32(std::floor(std::fma(plan->matrix[i][k], 10000.0, 0.5)));
+            words[2 * k + 1] = 10000;
+        }
+        ok &= tiffw_add_srational(d, i == 0 ? 50721 : 50722, 9, words) == 0;
+        ok &= tiffw_add_short1(d, i == 0 ? 50778 : 50779, plan->illuminant[i]) == 0;
+    }
+    if (plan->has_neutral) {
+        uint32_t words[6];
+        for (int k = 0; k < 3; k++) {
+            double v = plan->neutral[k] < 0 ? 0.0 : plan->neutral[k];
+            words[2 * k] = sat_u32(std::fma(v, 1000000.0, 0.5));
+            words[2 * k + 1] = 1000000;
+        }
+        ok &= tiffw_add_rational(d, 50728, 3, words) == 0;
+    }
+    ok &= tiffw_add_ascii(d, 50827, base_name(source)) == 0;
+
+    double e = look_baseline_exposure(processor);
+    if (e != 0) {
+        int32_t words[2] = {sat_i32(std::floor(std::fma(e, 100.0, 0.5))), 100};
+        ok &= tiffw_add_srational(d, 50730, 1, words) == 0;
+    }
+    if (look_enabled) {
+        char packet[kXmpBufferSize];
+        int n = look_build_xmp(processor, look, packet, kXmpBufferSize, nullptr);
+        if (n > 0 && n < kXmpBufferSize) ok &= tiffw_add_raw(d, 700, 1, n, packet) == 0;
+    }
+    return ok;
+}
+
+bool add_exif_directory(LibRaw *processor, const char *date, TiffDir *d) {
+    bool ok = true;
+    const libraw_data_t &im = processor->imgdata;
+    double shutter = im.other.shutter, aperture = im.other.aperture;
+    double iso = im.other.iso_speed, focal = im.other.focal_len;
+    if (shutter > 0) {
+        uint32_t words[2];
+        exposure_time(shutter, words);
+        ok &= tiffw_add_rational(d, 33434, 1, words) == 0;
+    }
+    if (aperture > 0) {
+        uint32_t words[2] = {sat_u32(std::fma(aperture, 10.0, 0.5)), 10};
+        ok &= tiffw_add_rational(d, 33437, 1, words) == 0;
+    }
+    if (iso > 0) ok &= tiffw_add_short1(d, 34855, (int32_t)sat_u16(iso + 0.5)) == 0;
+    ok &= tiffw_add_raw(d, 36864, 7, 4, "0220") == 0;
+    if (date[0]) ok &= tiffw_add_ascii(d, 36867, date) == 0;
+    if (focal > 0) {
+        uint32_t words[2] = {sat_u32(std::fma(focal, 10.0, 0.5)), 10};
+        ok &= tiffw_add_rational(d, 37386, 1, words) == 0;
+    }
+    return ok;
+}
+
+bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *layout,
+                       TiffDir *d) {
+    bool ok = true;
+    const int samples = plan->mode == 1 ? 3 : 1;
+    const int32_t bits[3] = {16, 16, 16};
+    ok &= tiffw_add_long1(d, 254, 0) == 0;
+    ok &= tiffw_add_long1(d, 256, plan->width) == 0;
+    ok &= tiffw_add_long1(d, 257, plan->height) == 0;
+    ok &= tiffw_add_short(d, 258, samples, bits) == 0;
+    ok &= tiffw_add_short1(d, 259, 1) == 0;
+    ok &= tiffw_add_short1(d, 262, plan->mode == 1 ? 34892 : 32803) == 0;
+    ok &= tiffw_add_long(d, 273, (int32_t)layout->strip_count,
+                   reinterpret_cast<const int32_t *>(layout->strip_offsets)) == 0;
+    ok &= tiffw_add_short1(d, 277, samples) == 0;
+    ok &= tiffw_add_long1(d, 278, (int32_t)layout->rows_per_strip) == 0;
+    ok &= tiffw_add_long(d, 279, (int32_t)layout->strip_count,
+                   reinterpret_cast<const int32_t *>(layout->strip_byte_counts)) == 0;
+    ok &= tiffw_add_short1(d, 284, 1) == 0;
+    if (plan->mode == 1) {
+        ok &= tiffw_add_long1(d, 50714, 0) == 0;
+        ok &= tiffw_add_long1(d, 50717, (int32_t)(plan->white - minimum_black(plan))) == 0;
+    } else {
+        int rows = plan->cfa_rows < 0 ? 0 : plan->cfa_rows > 8 ? 8 : plan->cfa_rows;
+        int cols = plan->cfa_cols < 0 ? 0 : plan->cfa_cols > 8 ? 8 : plan->cfa_cols;
+        const int32_t repeat[2] = {plan->cfa_rows, plan->cfa_cols};
+        uint8_t pattern[64];
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++) pattern[r * cols + c] = plan->cfa[r][c];
+        static const uint8_t plane_colours[3] = {0, 1, 2};
+        const int32_t black_dim[2] = {plan->black_rows, plan->black_cols};
+        ok &= tiffw_add_short(d, 33421, 2, repeat) == 0;
+        ok &= tiffw_add_byte(d, 33422, rows * cols, pattern) == 0;
+        ok &= tiffw_add_byte(d, 50710, 3, plane_colours) == 0;
+        ok &= tiffw_add_short1(d, 50711, 1) == 0;
+        ok &= tiffw_add_short(d, 50713, 2, black_dim) == 0;
+        ok &= tiffw_add_long(d, 50714, black_cells(plan), reinterpret_cast<const int32_t *>(plan->black)) == 0;
+        ok &= tiffw_add_long1(d, 50717, (int32_t)plan->white) == 0;
+    }
+    double p = processor->imgdata.sizes.pixel_aspect;
+    if (p > 0 && p != 1 && p == p) {
+        uint32_t words[4] = {10000, 10000, 10000, 10000};
+        if (p > 1)
+            words[0] = sat_u32(std::fma(p, 10000.0, 0.5));
+        else
+            words[2] = sat_u32(std::fma(1 / p, 10000.0, 0.5));
+        ok &= tiffw_add_rational(d, 50718, 2, words) == 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int compose_directories(LibRaw *processor, const DngPlan *plan, const LookSource *look,
+                         const char *source, const DngLayout *layout, TiffDir *ifd0,
+                         TiffDir *exif, TiffDir *raw) {
+    char date[20];
+    date_text(processor->imgdata.other.timestamp, date);
+    bool ok = add_first_directory(processor, plan, look, source, layout, date, ifd0, exif, raw);
+    ok &= add_exif_directory(processor, date, exif);
+    ok &= add_raw_directory(processor, plan, layout, raw);
+    return ok ? 0 : -1;
+}

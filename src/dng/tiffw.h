@@ -1,0 +1,77 @@
+// An in-memory TIFF directory: entries added in any order, each holding its
+// own copy of its value bytes in file (big-endian) byte order, sized before
+// and written sorted by tag. Every call that can fail returns 0 or -1 and
+// leaves the directory as it was on failure.
+#ifndef KALVENOR_TIFFW_H
+#define KALVENOR_TIFFW_H
+
+#include <cstdint>
+#include <cstdio>
+
+#define TIFFW_MAX_ENTRIES 48
+
+struct TiffEntry {
+    uint16_t tag;
+    uint16_t type;
+    int32_t count;    // as written into the entry
+    uint32_t length;  // payload bytes: count times the size of one value
+    uint8_t *data;    // owned, at least one byte even when length is 0
+};
+
+struct TiffDir {
+    TiffEntry entries[TIFFW_MAX_ENTRIES];
+    int32_t count;    // entries in use
+    uint32_t offset;  // file offset of the entry count; set by the caller
+};
+
+extern "C" {
+
+// Empties the directory and sets its offset to 0; call once before first use.
+void tiffw_init(TiffDir *dir);
+
+// Releases every payload and empties the directory; offset is kept. Safe to
+// call again.
+void tiffw_free(TiffDir *dir);
+
+// Adds the tag, or replaces its entry in place, with a copy of the payload
+// (count values of the type, already in file byte order). -1 for a full
+// directory, an unknown type, a negative count or lack of memory.
+int tiffw_add_raw(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count, const void *payload);
+
+// Type 1 (BYTE).
+int tiffw_add_byte(TiffDir *dir, uint16_t tag, int32_t count, const uint8_t *bytes);
+
+// Type 2 (ASCII); the terminating zero is part of the value.
+int tiffw_add_ascii(TiffDir *dir, uint16_t tag, const char *text);
+
+// Type 3 (SHORT): the low 16 bits of each value; at most 64 values.
+int tiffw_add_short(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values);
+
+// Type 4 (LONG), any count; converted through a temporary heap buffer.
+int tiffw_add_long(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values);
+
+// One SHORT (low 16 bits) or one LONG.
+int tiffw_add_short1(TiffDir *dir, uint16_t tag, int32_t value);
+int tiffw_add_long1(TiffDir *dir, uint16_t tag, int32_t value);
+
+// Type 5 (RATIONAL) or 10 (SRATIONAL): count pairs numerator, denominator;
+// at most 16 rationals.
+int tiffw_add_rational(TiffDir *dir, uint16_t tag, int32_t count, const uint32_t *words);
+int tiffw_add_srational(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *words);
+
+// Bytes tiffw_write will produce now: 6 + 12 per entry + every payload longer
+// than 4 bytes rounded up to even. -1 if that does not fit 31 bits.
+int32_t tiffw_size(const TiffDir *dir);
+
+// Sorts the entries by tag and writes the directory, next_offset and the
+// out-of-line payloads at the stream's position, which must be dir->offset.
+// 0, or -1 at the first short write.
+int tiffw_write(TiffDir *dir, FILE *out, uint32_t next_offset);
+
+// Big-endian stores into byte buffers.
+void tiffw_put16(uint8_t *p, uint32_t value);
+void tiffw_put32(uint8_t *p, uint32_t value);
+
+}
+
+#endif

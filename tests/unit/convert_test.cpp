@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dng_fixture.h"
+#include "kalvenor.h"
+#include "test_env.h"
+
+namespace {
+
+std::vector<std::pair<int, int>> reports;
+
+void record(int progress, int phase_end) { reports.emplace_back(progress, phase_end); }
+
+struct Converted {
+    int result;
+    std::string message;
+};
+
+Converted convert(const std::string &source, const std::string &output, int english = 1) {
+    kalvenor_set_english(english);
+    reports.clear();
+    kalvenor_set_progress(record);
+    char message[512] = "";
+    int result = kalvenor_convert(source.c_str(), output.c_str(), message, sizeof message);
+    kalvenor_set_progress(nullptr);
+    return {result, message};
+}
+
+// The progress contract of a successful conversion with unpacking ending at
+// E and the preview at P; returns the number of reading reports.
+int check_progress(int E, int P) {
+    std::string where;
+    for (auto &r : reports) where += "(" + std::to_string(r.first) + "," +
+                                     std::to_string(r.second) + ")";
+    SCOPED_TRACE(where);
+    EXPECT_GE(reports.size(), 5u);
+    if (reports.size() < 5) return 0;
+    EXPECT_EQ(reports[0], std::make_pair(0, 20));
+    EXPECT_EQ(reports[1], std::make_pair(20, 20));
+    EXPECT_EQ(reports[2], std::make_pair(30, E));
+    for (size_t i = 1; i < reports.size(); i++)
+        EXPECT_GE(reports[i].first, reports[i - 1].first + 10) << i;
+    size_t i = 3;
+    int reading = 0;
+    for (; i < reports.size() && reports[i].second == E; i++, reading++)
+        EXPECT_LE(reports[i].first, E);
+    int before = reports[i - 1].first;
+    if (before < E - 9) {
+        EXPECT_EQ(reports[i], std::make_pair(E, P));
+        i++;
+    }
+    EXPECT_EQ(reports[i], std::make_pair(P, 1000));
+    for (i++; i < reports.size(); i++) {
+        EXPECT_EQ(reports[i].second, 1000);
+        EXPECT_LE(reports[i].first, 1000);
+    }
+    EXPECT_GE(reports.back().first, 991);
+    EXPECT_EQ(reports.back().second, 1000);
+    return reading;
+}
+
+}  // namespace
+
+TEST(KalvenorConvert, CfaProgressSequence) {
+    REQUIRE_SAMPLE(path, "hb_RAW_NIKON_D1.NEF");
+    TempDir dir;
+    Converted c = convert(path, dir.file("d1.dng"));
+    ASSERT_EQ(c.result, 0) << c.message;
+    EXPECT_GE(check_progress(650, 680), 20);  // 4 MB read while unpacking
+    EXPECT_TRUE(file_exists(dir.file("d1.dng")));
+}
+
+TEST(KalvenorConvert, LinearProgressSequenceAndRestartAfterEarlierConversion) {
+    TempDir dir;
+    FixtureSpec spec = fixture_xtrans_spec();
+    spec.width = 600;
+    spec.height = 400;
+    ASSERT_TRUE(fixture_write(dir.file("xtrans.dng"), spec));
+    for (int round = 0; round < 2; round++) {
+        std::string out = dir.file("x" + std::to_string(round) + ".dng");
+        Converted c = convert(dir.file("xtrans.dng"), out);
+        ASSERT_EQ(c.result, 0) << c.message;
+        check_progress(300, 320);
+    }
+}
+
+TEST(KalvenorConvert, FailuresGiveTheirCodeAndMessage) {
+    TempDir dir;
+    FixtureSpec unknown;
+    unknown.make = "Nobody";
+    unknown.model = "Camera X";
+    unknown.color_matrix1.clear();
+    ASSERT_TRUE(fixture_write(dir.file("unknown.dng"), unknown));
+    FixtureSpec flat;  // black level at the white level
+    flat.black = {1000};
+    flat.white = 1000;
+    ASSERT_TRUE(fixture_write(dir.file("flat.dng"), flat));
+    FixtureSpec wide = fixture_cfa_rows_spec(8);  // 5x5 black pattern on 8 rows
+    wide.black_rows = wide.black_cols = 5;
+    wide.black.assign(25, 10);
+    ASSERT_TRUE(fixture_write(dir.file("wide.dng"), wide));
+    std::string d1 = sample_path("hb_RAW_NIKON_D1.NEF");
+    if (!d1.empty()) {
+        std::string head = read_file(d1).substr(0, 2000000);
+        ASSERT_TRUE(write_file(dir.file("truncated.nef"), head));
+    }
+    struct Case {
+        std::string source;
+        int result;
+        const char *english;
+        const char *japanese;
+    } cases[] = {
+        {dir.file("missing.nef"), 3, "Cannot read the file", "ファイルを読み込めません"},
+        {sample_path("README.md"), 2, "Unsupported file format", "未対応のファイル形式です"},
+        {sample_path("exiftool_FujiFilm.raf"), 2,
+         "Fuji SuperCCD (diagonal layout) is not supported(Fujifilm S5Pro)",
+         "Fuji SuperCCD(斜め配列)は未対応です(Fujifilm S5Pro)"},
+        {sample_path("kimg_RAW_KODAK_C330_FORMAT_NONE_YRGB.raw"), 2,
+         "Non-Bayer formats (linear DNG, etc.) are not supported(Kodak C330)", nullptr},
+        {sample_path("exiftool_Nikon.nef"), 3,
+         "The RAW data is damaged or uses an unsupported compression",
+         "RAWデータが壊れているか、未対応の圧縮形式です"},
+        {d1.empty() ? "" : dir.file("truncated.nef"), 3, "Cannot read the file", nullptr},
+        {dir.file("unknown.dng"), 2, "No color matrix is known for this camera",
+         "色行列が登録されていない機種です"},
+        {dir.file("flat.dng"), 3, "The black level is not below the white level", nullptr},
+        {dir.file("wide.dng"), 2, "The black level pattern is too large", nullptr},
+    };
+    for (const Case &c : cases) {
+        if (c.source.empty()) continue;  // sample absent
+        std::string out = dir.file("out.dng");
+        Converted en = convert(c.source, out);
+        EXPECT_EQ(en.result, c.result) << c.source;
+        EXPECT_EQ(en.message, c.english) << c.source;
+        EXPECT_FALSE(file_exists(out)) << c.source;
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports[0], std::make_pair(0, 20));
+        EXPECT_LT(reports.back().first, 680) << c.source;  // stopped where it failed
+        if (c.japanese) {
+            EXPECT_EQ(convert(c.source, out, 0).message, c.japanese) << c.source;
+        }
+        // The code alone, and nothing written, without a usable buffer.
+        char keep[8] = "keep";
+        EXPECT_EQ(kalvenor_convert(c.source.c_str(), out.c_str(), nullptr, 512), c.result);
+        EXPECT_EQ(kalvenor_convert(c.source.c_str(), out.c_str(), keep, 0), c.result);
+        EXPECT_STREQ(keep, "keep");
+    }
+}
+
+TEST(KalvenorConvert, SameResultWithoutCallback) {
+    REQUIRE_SAMPLE(path, "hb_RAW_NIKON_D1.NEF");
+    TempDir dir;
+    kalvenor_set_progress(nullptr);
+    char message[256] = "";
+    EXPECT_EQ(kalvenor_convert(path.c_str(), dir.file("a.dng").c_str(), message, 256), 0)
+        << message;
+}
+
+namespace {
+
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t address_space() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f) {
+        if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+        fclose(f);
+    }
+    return pages * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KALVENOR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALVENOR_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
+#ifdef KALVENOR_UNDER_ASAN
+    GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
+#endif
+    TempDir dir;
+    FixtureSpec spec;
+    spec.width = 4000;
+    spec.height = 3000;  // 24 MB of samples
+    ASSERT_TRUE(fixture_write(dir.file("big.dng"), spec));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Limits from just above the current use up to enough for the whole
+        // conversion: each must end in success or 5, with nothing left held.
+        kalvenor_set_english(1);
+        int out_of_memory = 0, succeeded = 0, bad = 0;
+        for (int step = 1; step <= 24; step++) {
+            std::string out = dir.file("big" + std::to_string(step) + ".dng");
+            char message[256] = "";
+            size_t before = heap_in_use();
+            struct rlimit old, lim;
+            getrlimit(RLIMIT_AS, &old);
+            lim = old;
+            lim.rlim_cur = address_space() + (size_t)step * 4 * 1048576;
+            setrlimit(RLIMIT_AS, &lim);
+            int r = kalvenor_convert(dir.file("big.dng").c_str(), out.c_str(), message, 256);
+            setrlimit(RLIMIT_AS, &old);
+            size_t after = heap_in_use();
+            if (r == 5 && strcmp(message, "Not enough memory") == 0)
+                out_of_memory++;
+            else if (r == 0)
+                succeeded++;
+            else
+                bad++;
+            if (after > before + 65536) bad++;
+            if (r == 0) unlink(out.c_str());
+        }
+        _exit(bad ? 1 : out_of_memory == 0 ? 2 : succeeded == 0 ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: an unexpected result or memory left held; 2: never ran out; 3: never succeeded";
+}
