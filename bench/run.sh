@@ -52,12 +52,15 @@ for t in hyperfine dcraw unprocessed_raw taskset; do
 done
 [ -x /usr/bin/time ] || { echo "run.sh: GNU time is missing (run tools/setup.sh)" >&2; exit 1; }
 
-targets=(bench_floor bench_convert bench_make_inputs)
-have_demosaic=0
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^bench_demosaic:'; then
-  targets+=(bench_demosaic)
-  have_demosaic=1
-fi
+targets=(bench_floor bench_convert bench_make_inputs bench_check)
+demosaic_target=""
+for t in demosaic_bench bench_demosaic; do
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then
+    targets+=("$t")
+    demosaic_target=$t
+    break
+  fi
+done
 build_notes=()
 for t in "${targets[@]}" kalvenor; do
   ninja -C "$build" -j"$jobs" "$t" >"$build/bench-build-$t.log" 2>&1 ||
@@ -127,16 +130,17 @@ run_case() {
     notes+=("$case: the floor writes the input's size ($bytes bytes) instead")
   else
     bytes=$(stat -c %s "$ref")
-    # Independent readers: exiftool's validation, and LibRaw 0.21 unpacking it.
+    # Independent readers: exiftool's validation, and LibRaw 0.21 unpacking it
+    # (a CFA DNG must carry the source's samples unchanged).
     local v
     v=$(exiftool -validate -warning -a "$ref" 2>&1 | sed 's/  */ /g' | grep -E 'Validate|Warning|Error' | tr '\n' ';' || true)
     checks+=("$case ($((bytes)) bytes): exiftool: ${v:-no validation output}")
-    if "$bin/bench_floor" "$ref" "$work/reopen.out" 0 2>/dev/null; then
-      checks+=("$case: LibRaw 0.21 opens and unpacks the DNG")
+    local c
+    if c=$("$bin/bench_check" "$ref" "$in" 2>&1); then
+      checks+=("$case: $c")
     else
-      checks+=("$case: LibRaw 0.21 CANNOT unpack the DNG")
+      checks+=("$case: FAILED: $c")
     fi
-    rm -f "$work/reopen.out"
     checks+=("$case tags: $(exiftool -s -DNGVersion -SubIFD:PhotometricInterpretation -SubIFD:ImageWidth -SubIFD:ImageHeight -SubIFD:BitsPerSample -SubIFD:CFARepeatPatternDim -SubIFD:RowsPerStrip -PreviewImageSize "$ref" 2>/dev/null | sed 's/  *: */=/' | tr '\n' ' ')")
   fi
 
@@ -163,7 +167,18 @@ run_case() {
   row_bytes[$case,floor]=$bytes
   [ -f "$work/conv/out.dng" ] && row_bytes[$case,kalvenor_convert]=$(stat -c %s "$work/conv/out.dng")
   local o; o=$(ls "$work/cmd"/*.dng 2>/dev/null | head -n 1 || true)
-  [ -n "$o" ] && row_bytes[$case,"kalvenor -p fast"]=$(stat -c %s "$o")
+  if [ -n "$o" ]; then
+    row_bytes[$case,"kalvenor -p fast"]=$(stat -c %s "$o")
+    if [ -f "$work/conv/out.dng" ]; then
+      if cmp -s "$o" "$work/conv/out.dng"; then
+        checks+=("$case: the command's DNG is byte for byte kalvenor_convert's")
+      else
+        checks+=("$case: the command's DNG differs from kalvenor_convert's: $(cmp "$o" "$work/conv/out.dng" 2>&1 | head -n 1)")
+      fi
+    fi
+  elif [ -n "${names[*]}" ] && [[ " ${names[*]} " == *" kalvenor -p fast "* ]]; then
+    notes+=("$case: kalvenor -p fast exited with 0 but wrote no DNG into its folder")
+  fi
   [ -f "$work/peer/in.tiff" ] && row_bytes[$case,"dcraw -D -4 -T"]=$(stat -c %s "$work/peer/in.tiff")
   [ -f "$work/peer/in.dng.tiff" ] && row_bytes[$case,"unprocessed_raw -T"]=$(stat -c %s "$work/peer/in.dng.tiff")
 
@@ -199,22 +214,18 @@ run_case bayer 0
 run_case sixbysix 1
 
 # --- the demosaic alone ----------------------------------------------------------
-demosaic_line=""
+# demosaic_bench prints one line per black-pattern shape, with the median
+# megapixels per second of its own runs; the goal is judged on the slowest.
+demosaic_lines=()
 demosaic_mps=""
-if [ "$have_demosaic" = 1 ]; then
+if [ -n "$demosaic_target" ] && [ -x "$bin/$demosaic_target" ]; then
   log "demosaic alone on core $cpu"
-  vals=()
-  for i in 1 2 3; do
-    if "${pin[@]}" "$bin/bench_demosaic" >"$scratch/demosaic.txt" 2>&1; then
-      demosaic_line=$(tr '\n' ' ' <"$scratch/demosaic.txt")
-      v=$(grep -oiE '[0-9]+(\.[0-9]+)? *(MP|megapixels?)/s' "$scratch/demosaic.txt" | tail -n 1 | grep -oE '^[0-9.]+' || true)
-      [ -n "$v" ] && vals+=("$v")
-    else
-      demosaic_line="failed: $(tr '\n' ' ' <"$scratch/demosaic.txt" | head -c 300)"
-      break
-    fi
-  done
-  [ ${#vals[@]} -gt 0 ] && demosaic_mps=$(printf '%s\n' "${vals[@]}" | median)
+  if "${pin[@]}" "$bin/$demosaic_target" "$runs" >"$out/demosaic.txt" 2>&1; then
+    mapfile -t demosaic_lines <"$out/demosaic.txt"
+    demosaic_mps=$(grep -oE '[0-9]+(\.[0-9]+)? MP/s \(best' "$out/demosaic.txt" | grep -oE '^[0-9.]+' | sort -g | head -n 1)
+  else
+    notes+=("$demosaic_target failed: $(head -c 300 "$out/demosaic.txt" | tr '\n' ' ')")
+  fi
 fi
 
 # --- report ----------------------------------------------------------------------
@@ -260,11 +271,14 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
   done
   echo "## Demosaic alone (one core)"
   echo
-  if [ "$have_demosaic" = 0 ]; then
-    echo "bench_demosaic is not among the build targets: not measured."
+  if [ -z "$demosaic_target" ]; then
+    echo "No demosaic benchmark among the build targets: not measured."
   else
-    echo "- Median of 3 runs: ${demosaic_mps:-?} MP/s"
-    echo "- Last output: \`${demosaic_line}\`"
+    echo "$demosaic_target $runs, pinned to core $cpu (6048x4032 synthetic six-by-six image in memory, one line per black-pattern shape):"
+    echo
+    echo '```'
+    printf '%s\n' "${demosaic_lines[@]}"
+    echo '```'
   fi
   echo
   echo "## Goals"
@@ -282,7 +296,7 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
       done
     done
   done
-  echo "| demosaic >= 100 MP/s on one core | ${demosaic_mps:-?} | $(verdict "$demosaic_mps" 'v >= 100') |"
+  echo "| demosaic >= 100 MP/s on one core (slowest black shape, median) | ${demosaic_mps:-?} | $(verdict "$demosaic_mps" 'v >= 100') |"
   for case in bayer sixbysix; do
     p=${row_peak[$case,kalvenor_convert]:-}; fp=${row_peak[$case,floor]:-}
     dm=""; [ -n "$p" ] && [ -n "$fp" ] && dm=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
