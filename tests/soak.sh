@@ -102,5 +102,6 @@ done_count=$(grep -c -E '^(pass|FAIL)' "$results")
 fails=$(grep -c '^FAIL' "$results")
 oks=$(grep -c '^pass OK' "$results")
 grep -A3 '^FAIL' "$results" | head -40
-echo "soak: $done_count of $total inputs in $(( $(date +%s) - start )) s: $oks converted, $((done_count - oks - fails)) refused cleanly, $fails failed"
+echo "soak: $done_count of $total inputs in $(( $(date +%s) - start )) s: $oks converted, $((done_count - oks - fails)) refused cleanly"
+echo "soak: $((done_count - fails)) passed, $fails failed"
 [ "$fails" -eq 0 ] && [ "$done_count" -gt 0 ]

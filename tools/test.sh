@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite.
+# Sets up, builds and runs the whole test suite: the unit and end-to-end tests,
+# the same tests again with AddressSanitizer and UndefinedBehaviorSanitizer on
+# the project's code, and a bounded corruption soak of the command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+
+echo "== build and test"
 bash "$root/tools/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== sanitizers (ASan + UBSan)"
+bash "$root/tools/build.sh" "$root/build-asan" -DKALVENOR_SANITIZE=ON
+logs=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-sanitizer-XXXXXX")
+# Reports go to files so that one in a child process (a worker, a forked
+# test) is not lost in a pipe: any report at all fails the run.
+ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan" \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+if [ -n "$(ls -A "$logs")" ]; then
+  echo "sanitizer reports:"
+  cat "$logs"/*
+  exit 1
+fi
+rm -rf "$logs"
+
+echo "== corruption soak"
+bash "$root/tests/soak.sh" "$root/build/kalvenor" "$root/build/tests/fuzz_seeds" "${SOAK_SECONDS:-170}"
