@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/libraw_compat.h"
 #include "dng_fixture.h"
 #include "kalvenor.h"
 #include "test_env.h"
@@ -77,7 +79,19 @@ TEST(KalvenorConvert, CfaProgressSequence) {
     Converted c = convert(path, dir.file("d1.dng"));
     ASSERT_EQ(c.result, 0) << c.message;
     EXPECT_GE(check_progress(650, 680), 20);  // 4 MB read while unpacking
-    EXPECT_TRUE(file_exists(dir.file("d1.dng")));
+    // LibRaw reads our DNG back as the same CFA image.
+    LibRaw back(0);
+    ASSERT_EQ(back.open_file(dir.file("d1.dng").c_str()), 0);
+    EXPECT_NE(back.imgdata.idata.dng_version, 0u);
+    EXPECT_EQ(back.imgdata.sizes.width, 2012);
+    EXPECT_EQ(back.imgdata.sizes.height, 1324);
+    LibRaw front(0);
+    ASSERT_EQ(front.open_file(path.c_str()), 0);
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 2; c++) {
+            int a = front.COLOR(r, c), b = back.COLOR(r, c);
+            EXPECT_EQ(a == 3 ? 1 : a, b == 3 ? 1 : b) << r << "," << c;
+        }
 }
 
 TEST(KalvenorConvert, LinearProgressSequenceAndRestartAfterEarlierConversion) {
@@ -193,48 +207,85 @@ size_t address_space() {
 #endif
 #endif
 
+// The sweep of address-space limits, run in a process of its own so that the
+// heap starts empty (free blocks left by earlier tests would hide the limit).
+// Reached only through OutOfMemoryGivesFiveAndReleasesEverything.
+TEST(KalvenorConvertChild, OutOfMemorySweep) {
+    const char *source = getenv("KALVENOR_OOM_SOURCE");
+    if (!source) GTEST_SKIP() << "run by KalvenorConvert.OutOfMemoryGivesFiveAndReleasesEverything";
+    // Limits above the current use, coarse until one is enough for the whole
+    // conversion, then finer ones just below it, which run out inside the
+    // writer. Each must end in success or 5, with nothing left held.
+    // A fixed threshold keeps large blocks mapped and unmapped one by one, so
+    // that the address space returns to its level after each attempt.
+    mallopt(M_MMAP_THRESHOLD, 65536);
+    mallopt(M_TRIM_THRESHOLD, 65536);
+    kalvenor_set_english(1);
+    kalvenor_set_progress(record);
+    int out_of_memory = 0, in_writer = 0, bad = 0;
+    auto attempt = [&](size_t extra) {
+        std::string out = std::string(source) + ".out";
+        char message[256] = "";
+        reports.clear();
+        size_t before = heap_in_use();
+        struct rlimit old, lim;
+        getrlimit(RLIMIT_AS, &old);
+        lim = old;
+        lim.rlim_cur = address_space() + extra;
+        setrlimit(RLIMIT_AS, &lim);
+        int r = kalvenor_convert(source, out.c_str(), message, 256);
+        setrlimit(RLIMIT_AS, &old);
+        if (heap_in_use() > before + 65536) bad++;
+        bool written = !reports.empty() && reports.back().first >= 680;
+        if (r == 5) {
+            out_of_memory++;
+            if (written) in_writer++;
+            if (!written && strcmp(message, "Not enough memory") != 0) bad++;
+            if (file_exists(out)) bad++;
+        } else if (r != 0) {
+            bad++;
+        }
+        unlink(out.c_str());
+        return r == 0;
+    };
+    const size_t coarse = 1048576, page = 4096;
+    size_t enough = 0;
+    for (size_t extra = coarse; extra <= 40 * coarse && !enough; extra += coarse)
+        if (attempt(extra)) enough = extra;
+    // Narrow down to the page where the conversion starts to succeed; the
+    // writer's own allocations lie just below it.
+    size_t lo = enough - coarse, hi = enough;
+    while (enough && hi - lo > page) {
+        size_t mid = (lo + hi) / 2 / page * page;
+        (attempt(mid) ? hi : lo) = mid;
+    }
+    for (int k = 1; enough && k <= 8; k++) attempt(hi - k * page);
+    _exit(bad ? 1 : !enough ? 2 : out_of_memory == 0 ? 3 : in_writer == 0 ? 4 : 0);
+}
+
 TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
 #ifdef KALVENOR_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit does not mix with the sanitizer's shadow memory";
 #endif
     TempDir dir;
     FixtureSpec spec;
-    spec.width = 4000;
-    spec.height = 3000;  // 24 MB of samples
+    spec.width = 2000;
+    spec.height = 1500;  // 6 MB of samples
     ASSERT_TRUE(fixture_write(dir.file("big.dng"), spec));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // Limits from just above the current use up to enough for the whole
-        // conversion: each must end in success or 5, with nothing left held.
-        kalvenor_set_english(1);
-        int out_of_memory = 0, succeeded = 0, bad = 0;
-        for (int step = 1; step <= 24; step++) {
-            std::string out = dir.file("big" + std::to_string(step) + ".dng");
-            char message[256] = "";
-            size_t before = heap_in_use();
-            struct rlimit old, lim;
-            getrlimit(RLIMIT_AS, &old);
-            lim = old;
-            lim.rlim_cur = address_space() + (size_t)step * 4 * 1048576;
-            setrlimit(RLIMIT_AS, &lim);
-            int r = kalvenor_convert(dir.file("big.dng").c_str(), out.c_str(), message, 256);
-            setrlimit(RLIMIT_AS, &old);
-            size_t after = heap_in_use();
-            if (r == 5 && strcmp(message, "Not enough memory") == 0)
-                out_of_memory++;
-            else if (r == 0)
-                succeeded++;
-            else
-                bad++;
-            if (after > before + 65536) bad++;
-            if (r == 0) unlink(out.c_str());
-        }
-        _exit(bad ? 1 : out_of_memory == 0 ? 2 : succeeded == 0 ? 3 : 0);
+        setenv("KALVENOR_OOM_SOURCE", dir.file("big.dng").c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl("/proc/self/exe", "unit_tests", "--gtest_filter=KalvenorConvertChild.OutOfMemorySweep",
+              (char *)nullptr);
+        _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: an unexpected result or memory left held; 2: never ran out; 3: never succeeded";
+        << "1: an unexpected result or memory left held; 2: never succeeded; 3: never ran "
+           "out; 4: never ran out while writing; 127: could not run the sweep";
 }
