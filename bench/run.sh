@@ -10,7 +10,8 @@
 #   -n RUNS      timed runs per program, after one warm-up (default 7)
 #   -o OUT_DIR   where results.md and the raw measurements go (default: a new
 #                temporary folder, printed at the end)
-#   -c CPU       the core every measurement is pinned to (default: the last one)
+#   -c CPU       the core every measurement is pinned to (default: the one that
+#                was idlest over one second at the start)
 #   -b BUILD_DIR build folder (default: build/ in the work tree)
 #   -j JOBS      parallel build jobs (default: at most 8)
 #   -k           keep the scratch folder with the inputs and outputs
@@ -37,7 +38,25 @@ done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }
 
 cores=$(nproc --all)
-[ -n "$cpu" ] || cpu=$((cores - 1))
+# By default the core that was idlest over one second: other work on the
+# machine shows in every figure.
+idlest_core() {
+  local a b
+  a=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 1
+  b=$(grep '^cpu[0-9]' /proc/stat)
+  paste <(echo "$a") <(echo "$b") | awk -v n="$cores" '{
+      # idle and iowait of the first sample (fields 5, 6) and of the second
+      k = NF / 2; idle = ($(k + 5) + $(k + 6)) - ($5 + $6); c = substr($1, 4)
+      if (c < n && (best == "" || idle > max)) { max = idle; best = c } }
+    END { print best }'
+}
+cpu_chosen="given with -c"
+if [ -z "$cpu" ]; then
+  cpu=$(idlest_core)
+  [ -n "$cpu" ] || cpu=$((cores - 1))
+  cpu_chosen="the idlest over one second before the run"
+fi
 [ -n "$jobs" ] || jobs=$((cores < 8 ? cores : 8))
 log() { echo "bench: $*" >&2; }
 
@@ -248,7 +267,7 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit; build type $btype; compiler ${cxx:-?} ($("${cxx:-c++}" -dumpfullversion 2>/dev/null || echo ?))"
   echo "- Machine: $cpu_model, nproc $(nproc --all), kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- Every program pinned to core $cpu (taskset); hyperfine $(hyperfine --version | cut -d' ' -f2), --warmup 1 --runs $runs, medians in seconds (wall clock)"
+  echo "- Every program pinned to core $cpu ($cpu_chosen; taskset); hyperfine $(hyperfine --version | cut -d' ' -f2), --warmup 1 --runs $runs, medians in seconds (wall clock)"
   echo "- Peers: dcraw $(pkgv dcraw), unprocessed_raw from libraw-bin $(pkgv libraw-bin); kalvenor and the floor use LibRaw 0.21.4"
   echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), made by bench_make_inputs"
   echo
