@@ -75,7 +75,7 @@ tar -xf "$deb" -C "$work/tree"
     patch -p1 -s < "debian/patches/$p"
   done < debian/patches/series
   echo "setup: building LibRaw (takes a minute)" >&2
-  make -s -f Makefile.dist -j"$(nproc)" CFLAGS="-O2 -I. -w -DUSE_ZLIB -DUSE_JPEG" lib/libraw.a >/dev/null )
+  make -s -f Makefile.dist -j"$(nproc)" CFLAGS="$libraw_cflags" lib/libraw.a >/dev/null )
 
 rm -rf "$prefix.tmp"
 mkdir -p "$prefix.tmp/lib" "$prefix.tmp/include"

@@ -1,0 +1,28 @@
+// Converts every file named after the output folder, each into a DNG of its
+// own there, so that a memory checker can watch successful and failing
+// conversions alike; an existing output is converted once more on purpose to
+// exercise the refusal path.
+#include <cstdio>
+#include <string>
+
+#include "kalvenor.h"
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: convert_samples out_folder file...\n");
+        return 1;
+    }
+    kalvenor_set_english(1);
+    kalvenor_set_progress([](int, int) {});
+    for (int i = 2; i < argc; i++) {
+        std::string out = std::string(argv[1]) + "/" + std::to_string(i) + ".dng";
+        char message[512] = "";
+        int result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
+        printf("%d\t%s\t%s\n", result, argv[i], message);
+        if (result == 0 && i == 2) {
+            result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
+            printf("%d\t%s\t%s\n", result, argv[i], message);
+        }
+    }
+    return 0;
+}
