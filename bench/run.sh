@@ -170,14 +170,19 @@ run_case() {
     local c="" a
     for a in "$@"; do c+="$(q "$a") "; done
     sh -c "$prep"
-    if sh -c "$c" >/dev/null 2>"$work/try.err"; then
-      names+=("$name"); cmds+=("$c"); preps+=("$prep")
+    if ! sh -c "$c" >"$work/try.out" 2>"$work/try.err"; then
+      notes+=("$case: $name failed and is not timed: $(cat "$work/try.out" "$work/try.err" | head -c 300 | tr '\n\t' '  ')")
+    elif [ -n "$expect" ] && ! compgen -G "$expect" >/dev/null; then
+      notes+=("$case: $name exited with 0 but wrote no $expect, so it is not timed: $(cat "$work/try.out" "$work/try.err" | head -c 300 | tr '\n\t' '  ')")
     else
-      notes+=("$case: $name failed and is not timed: $(head -c 300 "$work/try.err" | tr '\n' ' ')")
+      names+=("$name"); cmds+=("$c"); preps+=("$prep")
     fi
+    expect=""
   }
+  local expect=""
   add floor "rm -f $(q "$work/floor.out")" "$bin/bench_floor" "$in" "$work/floor.out" "$bytes"
   add kalvenor_convert "rm -f $(q "$work/conv/out.dng")" "$bin/bench_convert" "$in" "$work/conv/out.dng"
+  expect="$work/cmd/*.dng"
   add "kalvenor -p fast" "rm -f $(q "$work/cmd")/*" "$kalvenor" -p fast -o "$work/cmd" "$in"
   add "dcraw -D -4 -T" "rm -f $(q "$work/peer/in.tiff")" dcraw -D -4 -T "$work/peer/in.dng"
   add "unprocessed_raw -T" "rm -f $(q "$work/peer/in.dng.tiff")" unprocessed_raw -T "$work/peer/in.dng"
@@ -195,8 +200,6 @@ run_case() {
         checks+=("$case: the command's DNG differs from kalvenor_convert's: $(cmp "$o" "$work/conv/out.dng" 2>&1 | head -n 1)")
       fi
     fi
-  elif [ -n "${names[*]}" ] && [[ " ${names[*]} " == *" kalvenor -p fast "* ]]; then
-    notes+=("$case: kalvenor -p fast exited with 0 but wrote no DNG into its folder")
   fi
   [ -f "$work/peer/in.tiff" ] && row_bytes[$case,"dcraw -D -4 -T"]=$(stat -c %s "$work/peer/in.tiff")
   [ -f "$work/peer/in.dng.tiff" ] && row_bytes[$case,"unprocessed_raw -T"]=$(stat -c %s "$work/peer/in.dng.tiff")
