@@ -1,0 +1,27 @@
+// The command line of kalvenor: language from the environment and the option
+// grammar, decided into a plain record before any file is touched.
+#ifndef KALVENOR_OPTIONS_H
+#define KALVENOR_OPTIONS_H
+
+enum { SHARE_GENTLE = 40, SHARE_NORMAL = 60, SHARE_FAST = 100 };
+
+struct CliOptions {
+    int english;                // language after the options (at a usage error: at that moment)
+    int share;                  // CPU share in percent: 40, 60 or 100
+    const char *output_folder;  // borrowed from argv; null: next to each source
+    int identify;               // -i
+    int plain;                  // -n: no camera-like settings
+    int progress;               // -P: PROG lines
+    int first_file;             // index into argv of the first file
+};
+
+// 1 for English, 0 for Japanese: the first of the three values that is
+// non-null and non-empty decides ("ja" prefix: Japanese); none: English.
+int language_from_env(const char *lc_all, const char *lc_messages, const char *lang);
+
+// Parses argv[1..argc-1] starting in the given language. Returns 0 with
+// opts filled and at least one file left, or -1 on a usage error; in both
+// cases opts->english is the language current at that point.
+int parse_options(int argc, char *const *argv, int english, CliOptions *opts);
+
+#endif

@@ -1,0 +1,17 @@
+// The stop request: SIGINT, SIGTERM and SIGHUP set a flag that the batch loop
+// and the worker supervision read; nothing else happens in the handler.
+#ifndef KALVENOR_SIGNALS_H
+#define KALVENOR_SIGNALS_H
+
+#include <csignal>
+
+// 0 at start, 1 once a stop signal arrived; never cleared.
+extern volatile sig_atomic_t stop_requested;
+
+// Sets stop_requested to 1.
+void stop_signal_handler(int sig);
+
+// Installs stop_signal_handler for SIGINT, SIGTERM and SIGHUP.
+void install_stop_handlers(void);
+
+#endif

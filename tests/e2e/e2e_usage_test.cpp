@@ -1,0 +1,148 @@
+// The command line as typed: usage errors, languages, what is a file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_process.h"
+#include "test_env.h"
+
+namespace {
+
+const char usage_en[] =
+    "Kalvenor 1.0d3 -- converts RAW files to DNG (no development)\n"
+    "\n"
+    "Usage: kalvenor [options] file...\n"
+    "  -p gentle   limit CPU use to about 40%\n"
+    "  -p normal   limit CPU use to about 60% (default)\n"
+    "  -p fast     no limit\n"
+    "  -o folder   output folder (default: same folder as the original)\n"
+    "  -i          only show the camera and whether it is supported\n"
+    "  -n          do not add camera-like default settings (plain DNG)\n"
+    "  -P          print progress as PROG lines (for the GUI)\n"
+    "  -l ja|en    message language (default: from LANG)\n"
+    "\n"
+    "Original RAW files are opened read-only and never changed.\n"
+    "If a DNG with the same name exists, a new name such as \"name-1.dng\" is used.\n";
+
+const char usage_ja[] =
+    "Kalvenor 1.0d3 -- RAW を DNG に変換します(現像はしません)\n"
+    "\n"
+    "使い方: kalvenor [オプション] ファイル...\n"
+    "  -p gentle   CPU 使用率を約40%に抑える\n"
+    "  -p normal   CPU 使用率を約60%に抑える(既定)\n"
+    "  -p fast     制限なし\n"
+    "  -o フォルダ  出力先(省略時は元ファイルと同じフォルダ)\n"
+    "  -i          変換せず、機種と対応状況だけを表示\n"
+    "  -n          仕上がりの初期設定を付けない(Camera Raw の既定値で開く素の DNG)\n"
+    "  -P          変換の進み具合を PROG 行で出力(GUI 用)\n"
+    "  -l ja|en    メッセージの言語(省略時は環境変数 LANG から決める)\n"
+    "\n"
+    "元の RAW ファイルは読み取り専用で開き、変更しません。\n"
+    "同名の DNG がある場合は「名前-1.dng」のように別名で保存します。\n";
+
+}  // namespace
+
+TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
+    TempDir t;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char *usage;
+    } cases[] = {
+        {{}, {}, usage_en},
+        {{"-i"}, {}, usage_en},
+        {{"--"}, {}, usage_en},
+        {{"-p"}, {}, usage_en},
+        {{"-i", "-o"}, {}, usage_en},
+        {{"-l"}, {}, usage_en},
+        {{"-p", "FAST", "a.NEF"}, {}, usage_en},
+        {{"-l", "EN", "a.NEF"}, {}, usage_en},
+        {{"-", "a.NEF"}, {}, usage_en},
+        {{"-in", "a.NEF"}, {}, usage_en},
+        {{"--", "--"}, {}, nullptr},  // a file named "--": not a usage error
+        {{}, {"LANG=ja_JP.UTF-8"}, usage_ja},
+        {{"-l", "ja", "-x", "a.NEF"}, {}, usage_ja},
+        {{"-x", "-l", "ja", "a.NEF"}, {}, usage_en},
+        {{"-l", "en", "-i"}, {"LANG=ja_JP.UTF-8"}, usage_en},
+        {{"-l", "ja"}, {"LANG=en_US.UTF-8"}, usage_ja},
+        {{"-i"}, {"LC_ALL=", "LANG=ja_JP.UTF-8"}, usage_ja},
+        {{"-i"}, {"LC_ALL=C", "LANG=ja_JP.UTF-8"}, usage_en},
+        {{"-i"}, {"LC_MESSAGES=ja_JP", "LANG=C"}, usage_ja},
+        {{"-l", "ja", "-i"}, {"LC_ALL=C", "LANG=ja_JP.UTF-8"}, usage_ja},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const auto &a : c.args) what += a + " ";
+        for (const auto &e : c.env) what += "[" + e + "] ";
+        Finished f = run_kalvenor(c.args, t.path(), Stdout::pipe, c.env);
+        if (!c.usage) {
+            EXPECT_EQ(f.err, "") << what;
+            EXPECT_NE(f.exit_code, 1) << what;
+            continue;
+        }
+        EXPECT_EQ(f.exit_code, 1) << what;
+        EXPECT_EQ(f.err, c.usage) << what;
+        EXPECT_EQ(f.out, "") << what;
+    }
+    EXPECT_TRUE(list_dir(t.path()).empty());
+}
+
+TEST(E2eUsage, LanguageOfTheFrontEndsOwnMessages) {
+    TempDir t;
+    struct Case {
+        std::vector<std::string> env;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"LC_ALL=", "LANG=ja_JP.UTF-8"}, {}, "出力ファイル名を決められません"},
+        {{"LC_ALL=C", "LANG=ja_JP.UTF-8"}, {}, "Cannot choose an output file name"},
+        {{"LC_ALL=C"}, {"-l", "ja"}, "出力ファイル名を決められません"},
+        {{}, {}, "Cannot choose an output file name"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("gone.dng");  // its output name would be itself
+        Finished f = run_kalvenor(args, t.path(), Stdout::pipe, c.env);
+        EXPECT_EQ(f.out, std::string("NG\tgone.dng\t") + c.message + "\n");
+        EXPECT_EQ(f.exit_code, 2);
+        EXPECT_EQ(f.err, "");
+    }
+}
+
+TEST(E2eUsage, TheFirstFileEndsTheOptions) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t;
+    ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
+    // "-i" after a file is a second file to convert, and fails.
+    Finished f = run_kalvenor({"-l", "en", "a.NEF", "-i"}, t.path());
+    EXPECT_EQ(f.exit_code, 2);
+    EXPECT_EQ(f.out.rfind("START\ta.NEF\nOK\ta.NEF\ta.dng\nSTART\t-i\nNG\t-i\t", 0), 0u) << f.out;
+    EXPECT_EQ(f.out.back(), '\n');
+    EXPECT_EQ(f.out.find("Unknown error"), std::string::npos);
+    // After "--" as well; "-i.dng" is not written.
+    f = run_kalvenor({"-l", "en", "--", "-i"}, t.path());
+    EXPECT_EQ(f.exit_code, 2);
+    EXPECT_EQ(f.out.rfind("START\t-i\nNG\t-i\t", 0), 0u) << f.out;
+    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "a.dng"}));
+}
+
+TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t, o;
+    ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
+    Finished f = run_kalvenor({"-i", "-p", "gentle", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
+                              t.path());
+    EXPECT_EQ(f.exit_code, 2);
+    std::string first = "ID\ta.NEF\t", second = "ID\tnone.NEF\t";
+    ASSERT_EQ(f.out.rfind(first, 0), 0u) << f.out;
+    size_t nl = f.out.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_EQ(f.out.compare(nl + 1, second.size(), second), 0) << f.out;
+    EXPECT_EQ(f.out.find('\n', nl + 1), f.out.size() - 1) << f.out;  // two lines, nothing else
+    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF"}));
+    EXPECT_TRUE(list_dir(o.path()).empty());
+
+    f = run_kalvenor({"-i", "a.NEF"}, t.path());
+    EXPECT_EQ(f.exit_code, 0) << f.out;
+}

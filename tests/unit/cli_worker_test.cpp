@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cli/signals.h"
+#include "cli/worker.h"
+#include "kalvenor.h"
+#include "test_env.h"
+
+namespace {
+
+// Stand-in workers: a real child process that does what the test says with
+// the pipe that run_worker made, instead of a conversion.
+int pipe_fds[2];
+void (*child_body)(int write_fd);
+int forks;
+int wait_failures;  // non-blocking waits to fail with ECHILD
+int blocking_wait_fails;
+
+int recording_pipe(int fds[2]) {
+    int r = pipe(fds);
+    pipe_fds[0] = fds[0];
+    pipe_fds[1] = fds[1];
+    return r;
+}
+
+pid_t scripted_fork() {
+    forks++;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        child_body(pipe_fds[1]);
+        _exit(99);
+    }
+    return pid;
+}
+
+pid_t flaky_wait(pid_t pid, int *status, int flags) {
+    if ((flags & WNOHANG) && wait_failures > 0) {
+        wait_failures--;
+        errno = ECHILD;
+        return -1;
+    }
+    if (!(flags & WNOHANG) && blocking_wait_fails) {
+        errno = ECHILD;
+        return -1;
+    }
+    return waitpid(pid, status, flags);
+}
+
+int failing_pipe(int *) {
+    errno = EMFILE;
+    return -1;
+}
+pid_t failing_fork() {
+    errno = EAGAIN;
+    return -1;
+}
+
+const ProcessOps scripted = {recording_pipe, scripted_fork, flaky_wait};
+
+void say(int fd, const char *text) {
+    ssize_t n = write(fd, text, strlen(text));
+    (void)n;
+}
+
+struct Outcome {
+    int result;
+    std::string message;
+};
+
+Outcome run(void (*body)(int), int share = 100) {
+    child_body = body;
+    char message[WORKER_MESSAGE_SIZE];
+    memset(message, 'z', sizeof message);
+    int r = run_worker("in.NEF", "/nonexistent-folder/out.dng.kalvenor-part", share, message,
+                       &scripted);
+    return {r, message};
+}
+
+int progress_calls;
+void count_progress(int, int) { progress_calls++; }
+
+class CliWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kalvenor_set_english(1);
+        stop_requested = 0;
+        forks = 0;
+        wait_failures = 0;
+        blocking_wait_fails = 0;
+    }
+    void TearDown() override {
+        stop_requested = 0;
+        kalvenor_set_progress(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(CliWorker, ExitCodeAndMessageOfTheWorkerDecide) {
+    Outcome o = run([](int fd) {
+        say(fd, "Cannot read the file");
+        _exit(3);
+    });
+    EXPECT_EQ(o.result, 3);
+    EXPECT_EQ(o.message, "Cannot read the file");
+
+    o = run([](int) { _exit(4); });
+    EXPECT_NE(o.result, 0);
+    EXPECT_EQ(o.message, "Unknown error");
+
+    o = run([](int fd) {
+        say(fd, "a message that does not matter");
+        _exit(0);
+    });
+    EXPECT_EQ(o.result, 0);
+
+    // The message is cut at 511 bytes, never overflowing the buffer.
+    o = run([](int fd) {
+        std::string big(2000, 'm');
+        say(fd, big.c_str());
+        _exit(2);
+    });
+    EXPECT_EQ(o.result, 2);
+    EXPECT_EQ(o.message, std::string(511, 'm'));
+    EXPECT_EQ(forks, 4);
+}
+
+TEST_F(CliWorker, ACrashedWorkerIsAFailureWithItsSignal) {
+    for (int share : {100, 40}) {
+        Outcome o = run([](int fd) {
+            say(fd, "half a message");
+            signal(SIGSEGV, SIG_DFL);
+            raise(SIGSEGV);
+        }, share);
+        EXPECT_NE(o.result, 0);
+        EXPECT_EQ(o.message, "The conversion crashed (signal 11)");
+    }
+    kalvenor_set_english(0);
+    Outcome o = run([](int) { raise(SIGKILL); });
+    EXPECT_EQ(o.message, "変換処理が異常終了しました(シグナル 9)");
+}
+
+TEST_F(CliWorker, AStopRequestKillsTheWorkerAndWins) {
+    // The worker would run for ever, stopped by the duty cycle or not.
+    for (int share : {100, 60}) {
+        stop_requested = 1;
+        Outcome o = run([](int fd) {
+            say(fd, "converting");
+            for (;;) pause();
+        }, share);
+        EXPECT_NE(o.result, 0);
+        EXPECT_EQ(o.message, "Interrupted");
+    }
+    // Even a worker that succeeded before the stop was seen.
+    kalvenor_set_english(0);
+    stop_requested = 1;
+    Outcome o = run([](int) { _exit(0); });
+    EXPECT_NE(o.result, 0);
+    EXPECT_EQ(o.message, "中断されました");
+}
+
+TEST_F(CliWorker, AFailedWaitIsNeverTakenForSuccess) {
+    // The non-blocking wait fails: the blocking wait tells the real end.
+    wait_failures = 1;
+    Outcome o = run([](int fd) {
+        say(fd, "Cannot read the file");
+        _exit(3);
+    });
+    EXPECT_EQ(o.result, 3);
+    EXPECT_EQ(o.message, "Cannot read the file");
+    wait_failures = 1;
+    o = run([](int) { _exit(0); });
+    EXPECT_EQ(o.result, 0);
+
+    // No wait works at all: the file fails.
+    wait_failures = 1;
+    blocking_wait_fails = 1;
+    o = run([](int) { _exit(0); });
+    EXPECT_NE(o.result, 0);
+    EXPECT_EQ(o.message, "Unknown error");
+    blocking_wait_fails = 0;
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+}
+
+TEST_F(CliWorker, WithoutPipeOrProcessTheConversionRunsHere) {
+    // The conversion's own progress report reaches this process's callback
+    // only when it runs here.
+    kalvenor_set_progress(count_progress);
+    const ProcessOps no_pipe = {failing_pipe, scripted_fork, waitpid};
+    const ProcessOps no_fork = {recording_pipe, failing_fork, waitpid};
+    for (const ProcessOps *ops : {&no_pipe, &no_fork}) {
+        progress_calls = 0;
+        char message[WORKER_MESSAGE_SIZE] = "old";
+        int r = run_worker("/nonexistent/in.NEF", "/nonexistent/out.dng.kalvenor-part", 60,
+                           message, ops);
+        EXPECT_NE(r, 0);
+        EXPECT_GT(progress_calls, 0);
+        EXPECT_STRNE(message, "");
+        EXPECT_STRNE(message, "old");
+    }
+    EXPECT_EQ(forks, 0);
+    // The fork failure closed the pipe it had made.
+    EXPECT_EQ(fcntl(pipe_fds[0], F_GETFD), -1);
+    EXPECT_EQ(fcntl(pipe_fds[1], F_GETFD), -1);
+
+    // In this process a stop request is not consulted.
+    stop_requested = 1;
+    char message[WORKER_MESSAGE_SIZE];
+    EXPECT_NE(convert_in_process("/nonexistent/in.NEF", "/nonexistent/o", message), 0);
+    EXPECT_STRNE(message, "Interrupted");
+    EXPECT_STRNE(message, "");
+}
+
+TEST_F(CliWorker, DecisionOrder) {
+    struct Case {
+        int stopped, collected, status;
+        const char *sent;
+        int success;
+        const char *message;
+    } cases[] = {
+        {1, 1, 0, "", 0, "Interrupted"},
+        {1, 1, SIGSEGV, "x", 0, "Interrupted"},
+        {0, 1, SIGSEGV, "x", 0, "The conversion crashed (signal 11)"},
+        {0, 1, 0x80 | SIGBUS, "", 0, "The conversion crashed (signal 7)"},  // with core
+        {0, 1, 3 << 8, "Cannot read the file", 0, "Cannot read the file"},
+        {0, 1, 4 << 8, "", 0, "Unknown error"},
+        {0, 1, 0, "ignored", 1, nullptr},
+        {0, 0, 0, "", 0, "Unknown error"},
+        {0, 0, 0, "partial", 0, "partial"},
+    };
+    for (const auto &c : cases) {
+        char message[WORKER_MESSAGE_SIZE];
+        snprintf(message, sizeof message, "%s", c.sent);
+        int r = worker_decide(c.stopped, c.collected, c.status, message);
+        EXPECT_EQ(r == 0, c.success != 0) << c.status;
+        if (c.message) {
+            EXPECT_STREQ(message, c.message) << c.status;
+        }
+    }
+}
