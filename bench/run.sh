@@ -6,8 +6,12 @@
 # the demosaic alone. Public tools only: hyperfine, GNU time, dcraw,
 # unprocessed_raw, taskset, exiftool.
 #
-# usage: bench/run.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-k]
-#   -n RUNS      timed runs per program, after one warm-up (default 7)
+# usage: bench/run.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-k] [-s]
+#   -n RUNS      timed runs per program, after one warm-up (default 7); they
+#                are made in RUNS rounds that run every program once in turn
+#   -s           one hyperfine call per input instead, each program's runs in
+#                a row (hyperfine's own statistics, but load changes between
+#                programs then bias the ratios)
 #   -o OUT_DIR   where results.md and the raw measurements go (default: a new
 #                temporary folder, printed at the end)
 #   -c CPU       the core every measurement is pinned to (default: the one that
@@ -24,7 +28,8 @@ cpu=""
 build="$root/build"
 jobs=""
 keep=0
-while getopts "n:o:c:b:j:kh" opt; do
+sequential=0
+while getopts "n:o:c:b:j:ksh" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     o) out=$OPTARG ;;
@@ -32,7 +37,8 @@ while getopts "n:o:c:b:j:kh" opt; do
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '9,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    s) sequential=1 ;;
+    *) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }
@@ -204,21 +210,62 @@ run_case() {
   [ -f "$work/peer/in.tiff" ] && row_bytes[$case,"dcraw -D -4 -T"]=$(stat -c %s "$work/peer/in.tiff")
   [ -f "$work/peer/in.dng.tiff" ] && row_bytes[$case,"unprocessed_raw -T"]=$(stat -c %s "$work/peer/in.dng.tiff")
 
-  log "$case: timing ${names[*]} ($runs runs each, core $cpu)"
-  local i
+  local i n=${#names[@]}
   # hyperfine wants the preparations before the commands, in the same order.
   local hp=() hc=()
   for i in "${!names[@]}"; do hp+=(--prepare "${preps[$i]}"); hc+=(-n "${names[$i]}"); done
-  "${pin[@]}" hyperfine --warmup 1 --runs "$runs" --style basic \
-    --export-json "$out/hyperfine_$case.json" --export-csv "$out/hyperfine_$case.csv" \
-    "${hp[@]}" "${hc[@]}" "${cmds[@]}" >"$out/hyperfine_$case.txt" 2>&1 ||
-    { notes+=("$case: hyperfine failed, see hyperfine_$case.txt"); }
-  if [ -f "$out/hyperfine_$case.csv" ]; then
-    while IFS=, read -r name mean stddev med user system min max; do
-      [ "$name" = command ] && continue
-      row_median[$case,$name]=$med; row_min[$case,$name]=$min; row_max[$case,$name]=$max
-      row_cpu[$case,$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
-    done <"$out/hyperfine_$case.csv"
+  if [ "$sequential" = 1 ]; then
+    log "$case: timing ${names[*]} ($runs runs each, one program after the other, core $cpu)"
+    "${pin[@]}" hyperfine --warmup 1 --runs "$runs" --style basic \
+      --export-json "$out/hyperfine_$case.json" --export-csv "$out/hyperfine_$case.csv" \
+      "${hp[@]}" "${hc[@]}" "${cmds[@]}" >"$out/hyperfine_$case.txt" 2>&1 ||
+      notes+=("$case: hyperfine failed, see hyperfine_$case.txt")
+    if [ -f "$out/hyperfine_$case.csv" ]; then
+      while IFS=, read -r name mean stddev med user system min max; do
+        [ "$name" = command ] && continue
+        row_median[$case,$name]=$med; row_min[$case,$name]=$min; row_max[$case,$name]=$max
+        row_cpu[$case,$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+      done <"$out/hyperfine_$case.csv"
+    fi
+  else
+    # Rounds: every program once per round, the starting one rotating, so
+    # that a change of the machine's load hits all programs alike.
+    log "$case: timing ${names[*]} ($runs rounds of one run each, core $cpu)"
+    mkdir -p "$out/rounds"
+    local r j order warm times="$work/times.txt"
+    : >"$times"
+    for ((r = 0; r < runs; r++)); do
+      order=()
+      for ((j = 0; j < n; j++)); do order+=($(((r + j) % n))); done
+      local rp=() rc=() rn=()
+      for j in "${order[@]}"; do rp+=("${hp[@]:2*j:2}"); rn+=("${hc[@]:2*j:2}"); rc+=("${cmds[$j]}"); done
+      warm=0; [ "$r" = 0 ] && warm=1
+      local base="$out/rounds/hyperfine_${case}_$((r + 1))"
+      if "${pin[@]}" hyperfine --warmup "$warm" --runs 1 --style basic \
+        --export-json "$base.json" --export-csv "$base.csv" \
+        "${rp[@]}" "${rn[@]}" "${rc[@]}" >"$base.txt" 2>&1; then
+        tail -n +2 "$base.csv" >>"$times"
+      else
+        notes+=("$case: hyperfine failed in round $((r + 1)), see rounds/$(basename "$base").txt")
+      fi
+    done
+    local name
+    for name in "${names[@]}"; do
+      local sel
+      sel=$(awk -F, -v n="$name" '$1 == n' "$times")
+      [ -n "$sel" ] || continue
+      row_median[$case,$name]=$(echo "$sel" | cut -d, -f4 | median)
+      row_min[$case,$name]=$(echo "$sel" | cut -d, -f4 | sort -g | head -n 1)
+      row_max[$case,$name]=$(echo "$sel" | cut -d, -f4 | sort -g | tail -n 1)
+      row_cpu[$case,$name]=$(echo "$sel" | awk -F, '{ t += $5 + $6 } END { if (NR) print t / NR }')
+    done
+    # The same figures in one file, as hyperfine's CSV would hold them.
+    {
+      echo "command,median,min,max,cpu_mean,runs"
+      for name in "${names[@]}"; do
+        echo "$name,${row_median[$case,$name]:-},${row_min[$case,$name]:-},${row_max[$case,$name]:-},${row_cpu[$case,$name]:-},$(awk -F, -v n="$name" '$1 == n' "$times" | wc -l)"
+      done
+    } >"$out/times_$case.csv"
   fi
 
   log "$case: peak memory"
@@ -275,7 +322,12 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit; build type $btype; compiler ${cxx:-?} ($("${cxx:-c++}" -dumpfullversion 2>/dev/null || echo ?))"
   echo "- Machine: $cpu_model, nproc $(nproc --all), kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- Every program pinned to core $cpu ($cpu_chosen; taskset); hyperfine $(hyperfine --version | cut -d' ' -f2), --warmup 1 --runs $runs, medians in seconds (wall clock)"
+  if [ "$sequential" = 1 ]; then
+    how="one call per input, --warmup 1 --runs $runs"
+  else
+    how="$runs rounds per input, each running every program once in rotating order (one warm-up run of each before the first round)"
+  fi
+  echo "- Every program pinned to core $cpu ($cpu_chosen; taskset); hyperfine $(hyperfine --version | cut -d' ' -f2), $how; medians in seconds (wall clock)"
   echo "- Peers: dcraw $(pkgv dcraw), unprocessed_raw from libraw-bin $(pkgv libraw-bin); kalvenor and the floor use LibRaw 0.21.4"
   echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), made by bench_make_inputs"
   echo
@@ -343,7 +395,11 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
     for n in "${notes[@]}"; do echo "- $n"; done
   fi
   echo
-  echo "Raw measurements: hyperfine_*.json, hyperfine_*.csv and hyperfine_*.txt beside this file."
+  if [ "$sequential" = 1 ]; then
+    echo "Raw measurements: hyperfine_*.json, hyperfine_*.csv and hyperfine_*.txt beside this file."
+  else
+    echo "Raw measurements: times_*.csv beside this file; every round's hyperfine export (JSON, CSV, console) in rounds/."
+  fi
 } >"$md"
 
 cat "$md"
