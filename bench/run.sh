@@ -1,0 +1,407 @@
+#!/usr/bin/env bash
+# Measures kalvenor's speed and memory on two generated 24-megapixel inputs
+# (a Bayer DNG, mode 0, and a six-by-six DNG, mode 1), side by side with the
+# floor of the job (open, unpack, write as many bytes), with two public peers
+# doing the nearest job (dcraw -D -4 -T, LibRaw's unprocessed_raw -T) and with
+# the demosaic alone. Public tools only: hyperfine, GNU time, dcraw,
+# unprocessed_raw, taskset, exiftool.
+#
+# usage: bench/run.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-k] [-s]
+#   -n RUNS      timed runs per program, after one warm-up (default 7); they
+#                are made in RUNS rounds that run every program once in turn
+#   -s           one hyperfine call per input instead, each program's runs in
+#                a row (hyperfine's own statistics, but load changes between
+#                programs then bias the ratios)
+#   -o OUT_DIR   where results.md and the raw measurements go (default: a new
+#                temporary folder, printed at the end)
+#   -c CPU       the core every measurement is pinned to (default: the one that
+#                was idlest over one second at the start)
+#   -b BUILD_DIR build folder (default: build/ in the work tree)
+#   -j JOBS      parallel build jobs (default: at most 8)
+#   -k           keep the scratch folder with the inputs and outputs
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=7
+out=""
+cpu=""
+build="$root/build"
+jobs=""
+keep=0
+sequential=0
+while getopts "n:o:c:b:j:ksh" opt; do
+  case $opt in
+    n) runs=$OPTARG ;;
+    o) out=$OPTARG ;;
+    c) cpu=$OPTARG ;;
+    b) build=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    k) keep=1 ;;
+    s) sequential=1 ;;
+    *) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+  esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }
+
+cores=$(nproc --all)
+# By default the core that was idlest over one second: other work on the
+# machine shows in every figure.
+idlest_core() {
+  local a b
+  a=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 1
+  b=$(grep '^cpu[0-9]' /proc/stat)
+  paste <(echo "$a") <(echo "$b") | awk -v n="$cores" '{
+      # idle and iowait of the first sample (fields 5, 6) and of the second
+      k = NF / 2; idle = ($(k + 5) + $(k + 6)) - ($5 + $6); c = substr($1, 4)
+      if (c < n && (best == "" || idle > max)) { max = idle; best = c } }
+    END { print best }'
+}
+cpu_chosen="given with -c"
+if [ -z "$cpu" ]; then
+  cpu=$(idlest_core)
+  [ -n "$cpu" ] || cpu=$((cores - 1))
+  cpu_chosen="the idlest over one second before the run"
+fi
+[ -n "$jobs" ] || jobs=$((cores < 8 ? cores : 8))
+log() { echo "bench: $*" >&2; }
+
+# --- build -----------------------------------------------------------------
+# tools/build.sh builds with -j$(nproc); nproc follows the affinity mask, so
+# the mask caps the jobs on a shared machine.
+log "building into $build"
+last=$((jobs - 1))
+taskset -c "0-$last" bash "$root/tools/build.sh" "$build" >/dev/null
+for t in hyperfine dcraw unprocessed_raw taskset; do
+  command -v "$t" >/dev/null || { echo "run.sh: $t is missing (run tools/setup.sh)" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "run.sh: GNU time is missing (run tools/setup.sh)" >&2; exit 1; }
+
+targets=(bench_floor bench_convert bench_make_inputs bench_check)
+demosaic_target=""
+for t in demosaic_bench bench_demosaic; do
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then
+    targets+=("$t")
+    demosaic_target=$t
+    break
+  fi
+done
+build_notes=()
+for t in "${targets[@]}" kalvenor; do
+  ninja -C "$build" -j"$jobs" "$t" >"$build/bench-build-$t.log" 2>&1 ||
+    { build_notes+=("$t does not build: see $build/bench-build-$t.log"); log "$t does not build"; }
+done
+bin="$build/bench"
+kalvenor="$build/kalvenor"
+
+# --- folders -----------------------------------------------------------------
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench.XXXXXX")
+case "$scratch/" in "$root"/*) echo "run.sh: the scratch folder lies inside the work tree" >&2; exit 1 ;; esac
+cleanup() { if [ "$keep" = 1 ]; then log "scratch kept in $scratch"; else rm -rf "$scratch"; fi; }
+trap cleanup EXIT
+if [ -z "$out" ]; then
+  out=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench-results.XXXXXX")
+else
+  mkdir -p "$out"
+  out=$(cd "$out" && pwd)
+fi
+md="$out/results.md"
+
+log "generating the inputs in $scratch/in"
+mkdir -p "$scratch/in"
+"$bin/bench_make_inputs" "$scratch/in" >/dev/null
+
+pin=(taskset -c "$cpu")
+q() { printf '%q' "$1"; }
+
+# Median of numbers, one per line.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Peak resident set in KiB, median of three runs: "$1" is the preparation
+# (shell), the rest the command. GNU time takes the figure from wait4 on its
+# child, which Linux reports as the larger of that process's own peak and the
+# largest peak among the children it reaped: for the command, the larger of
+# the front end and its worker.
+peak_kib() {
+  local prep=$1; shift
+  local i vals=()
+  for i in 1 2 3; do
+    sh -c "$prep"
+    if ! "${pin[@]}" /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1; then
+      echo ""; return
+    fi
+    vals+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")")
+  done
+  printf '%s\n' "${vals[@]}" | median
+}
+
+# Rows of the final table, per case: name|median|min|max|ratio|output bytes|peak KiB|peak vs floor
+declare -A row_median row_min row_max row_cpu row_bytes row_peak
+notes=("${build_notes[@]}")
+checks=()
+
+run_case() {
+  local case=$1 mode=$2
+  local in="$scratch/in/bench_${case}_24mp.dng"
+  local work="$scratch/$case"
+  mkdir -p "$work/conv" "$work/cmd" "$work/peer"
+  cp "$in" "$work/peer/in.dng"
+
+  log "$case: reference conversion"
+  local ref="$work/ref.dng" bytes
+  if ! "$bin/bench_convert" "$in" "$ref" 2>"$work/ref.err"; then
+    notes+=("$case: bench_convert failed: $(tr '\n' ' ' <"$work/ref.err")")
+    bytes=$(stat -c %s "$in")
+    notes+=("$case: the floor writes the input's size ($bytes bytes) instead")
+  else
+    bytes=$(stat -c %s "$ref")
+    # Independent readers: exiftool's validation, and LibRaw 0.21 unpacking it
+    # (a CFA DNG must carry the source's samples unchanged).
+    local v
+    v=$(exiftool -validate -warning -a "$ref" 2>&1 | sed 's/  */ /g' | grep -E 'Validate|Warning|Error' | tr '\n' ';' || true)
+    checks+=("$case ($((bytes)) bytes): exiftool: ${v:-no validation output}")
+    local c
+    if c=$("$bin/bench_check" "$ref" "$in" 2>&1); then
+      checks+=("$case: $c")
+    else
+      checks+=("$case: FAILED: $c")
+    fi
+    checks+=("$case tags: $(exiftool -s -DNGVersion -SubIFD:PhotometricInterpretation -SubIFD:ImageWidth -SubIFD:ImageHeight -SubIFD:BitsPerSample -SubIFD:CFARepeatPatternDim -SubIFD:RowsPerStrip -PreviewImageSize "$ref" 2>/dev/null | sed 's/  *: */=/' | tr '\n' ' ')")
+  fi
+
+  # Each program once before timing: a failing one is reported, not timed.
+  local names=() cmds=() preps=()
+  add() { # name prep command...
+    local name=$1 prep=$2; shift 2
+    local c="" a
+    for a in "$@"; do c+="$(q "$a") "; done
+    sh -c "$prep"
+    if ! sh -c "$c" >"$work/try.out" 2>"$work/try.err"; then
+      notes+=("$case: $name failed and is not timed: $(cat "$work/try.out" "$work/try.err" | head -c 300 | tr '\n\t' '  ')")
+    elif [ -n "$expect" ] && ! compgen -G "$expect" >/dev/null; then
+      notes+=("$case: $name exited with 0 but wrote no $expect, so it is not timed: $(cat "$work/try.out" "$work/try.err" | head -c 300 | tr '\n\t' '  ')")
+    else
+      names+=("$name"); cmds+=("$c"); preps+=("$prep")
+    fi
+    expect=""
+  }
+  local expect=""
+  add floor "rm -f $(q "$work/floor.out")" "$bin/bench_floor" "$in" "$work/floor.out" "$bytes"
+  add kalvenor_convert "rm -f $(q "$work/conv/out.dng")" "$bin/bench_convert" "$in" "$work/conv/out.dng"
+  expect="$work/cmd/*.dng"
+  add "kalvenor -p fast" "rm -f $(q "$work/cmd")/*" "$kalvenor" -p fast -o "$work/cmd" "$in"
+  add "dcraw -D -4 -T" "rm -f $(q "$work/peer/in.tiff")" dcraw -D -4 -T "$work/peer/in.dng"
+  add "unprocessed_raw -T" "rm -f $(q "$work/peer/in.dng.tiff")" unprocessed_raw -T "$work/peer/in.dng"
+
+  # Output sizes, from the try runs above.
+  row_bytes[$case,floor]=$bytes
+  [ -f "$work/conv/out.dng" ] && row_bytes[$case,kalvenor_convert]=$(stat -c %s "$work/conv/out.dng")
+  local o; o=$(ls "$work/cmd"/*.dng 2>/dev/null | head -n 1 || true)
+  if [ -n "$o" ]; then
+    row_bytes[$case,"kalvenor -p fast"]=$(stat -c %s "$o")
+    if [ -f "$work/conv/out.dng" ]; then
+      if cmp -s "$o" "$work/conv/out.dng"; then
+        checks+=("$case: the command's DNG is byte for byte kalvenor_convert's")
+      else
+        checks+=("$case: the command's DNG differs from kalvenor_convert's: $(cmp "$o" "$work/conv/out.dng" 2>&1 | head -n 1)")
+      fi
+    fi
+  fi
+  [ -f "$work/peer/in.tiff" ] && row_bytes[$case,"dcraw -D -4 -T"]=$(stat -c %s "$work/peer/in.tiff")
+  [ -f "$work/peer/in.dng.tiff" ] && row_bytes[$case,"unprocessed_raw -T"]=$(stat -c %s "$work/peer/in.dng.tiff")
+
+  local i n=${#names[@]}
+  # hyperfine wants the preparations before the commands, in the same order.
+  local hp=() hc=()
+  for i in "${!names[@]}"; do hp+=(--prepare "${preps[$i]}"); hc+=(-n "${names[$i]}"); done
+  if [ "$sequential" = 1 ]; then
+    log "$case: timing ${names[*]} ($runs runs each, one program after the other, core $cpu)"
+    "${pin[@]}" hyperfine --warmup 1 --runs "$runs" --style basic \
+      --export-json "$out/hyperfine_$case.json" --export-csv "$out/hyperfine_$case.csv" \
+      "${hp[@]}" "${hc[@]}" "${cmds[@]}" >"$out/hyperfine_$case.txt" 2>&1 ||
+      notes+=("$case: hyperfine failed, see hyperfine_$case.txt")
+    if [ -f "$out/hyperfine_$case.csv" ]; then
+      while IFS=, read -r name mean stddev med user system min max; do
+        [ "$name" = command ] && continue
+        row_median[$case,$name]=$med; row_min[$case,$name]=$min; row_max[$case,$name]=$max
+        row_cpu[$case,$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+      done <"$out/hyperfine_$case.csv"
+    fi
+  else
+    # Rounds: every program once per round, the starting one rotating, so
+    # that a change of the machine's load hits all programs alike.
+    log "$case: timing ${names[*]} ($runs rounds of one run each, core $cpu)"
+    mkdir -p "$out/rounds"
+    local r j order warm times="$work/times.txt"
+    : >"$times"
+    for ((r = 0; r < runs; r++)); do
+      order=()
+      for ((j = 0; j < n; j++)); do order+=($(((r + j) % n))); done
+      local rp=() rc=() rn=()
+      for j in "${order[@]}"; do rp+=("${hp[@]:2*j:2}"); rn+=("${hc[@]:2*j:2}"); rc+=("${cmds[$j]}"); done
+      warm=0; [ "$r" = 0 ] && warm=1
+      local base="$out/rounds/hyperfine_${case}_$((r + 1))"
+      if "${pin[@]}" hyperfine --warmup "$warm" --runs 1 --style basic \
+        --export-json "$base.json" --export-csv "$base.csv" \
+        "${rp[@]}" "${rn[@]}" "${rc[@]}" >"$base.txt" 2>&1; then
+        tail -n +2 "$base.csv" >>"$times"
+      else
+        notes+=("$case: hyperfine failed in round $((r + 1)), see rounds/$(basename "$base").txt")
+      fi
+    done
+    local name
+    for name in "${names[@]}"; do
+      local sel
+      sel=$(awk -F, -v n="$name" '$1 == n' "$times")
+      [ -n "$sel" ] || continue
+      row_median[$case,$name]=$(echo "$sel" | cut -d, -f4 | median)
+      row_min[$case,$name]=$(echo "$sel" | cut -d, -f4 | sort -g | head -n 1)
+      row_max[$case,$name]=$(echo "$sel" | cut -d, -f4 | sort -g | tail -n 1)
+      row_cpu[$case,$name]=$(echo "$sel" | awk -F, '{ t += $5 + $6 } END { if (NR) print t / NR }')
+    done
+    # The same figures in one file, as hyperfine's CSV would hold them.
+    {
+      echo "command,median,min,max,cpu_mean,runs"
+      for name in "${names[@]}"; do
+        echo "$name,${row_median[$case,$name]:-},${row_min[$case,$name]:-},${row_max[$case,$name]:-},${row_cpu[$case,$name]:-},$(awk -F, -v n="$name" '$1 == n' "$times" | wc -l)"
+      done
+    } >"$out/times_$case.csv"
+  fi
+
+  log "$case: peak memory"
+  for i in "${!names[@]}"; do
+    case ${names[$i]} in
+      floor|kalvenor_convert|"kalvenor -p fast"|dcraw*|unprocessed_raw*)
+        # shellcheck disable=SC2086
+        eval "set -- ${cmds[$i]}"
+        row_peak[$case,${names[$i]}]=$(peak_kib "${preps[$i]}" "$@") ;;
+    esac
+  done
+  rm -rf "$work/peer" "$work/conv" "$work/cmd" "$work/floor.out"
+}
+
+run_case bayer 0
+run_case sixbysix 1
+
+# --- the demosaic alone ----------------------------------------------------------
+# demosaic_bench prints one line per black-pattern shape, with the median
+# megapixels per second of its own runs; the goal is judged on the median of
+# those medians (a single shape's figure moves with the machine's load).
+demosaic_lines=()
+demosaic_mps=""
+demosaic_range=""
+if [ -n "$demosaic_target" ] && [ -x "$bin/$demosaic_target" ]; then
+  log "demosaic alone on core $cpu"
+  if "${pin[@]}" "$bin/$demosaic_target" "$runs" >"$out/demosaic.txt" 2>&1; then
+    mapfile -t demosaic_lines <"$out/demosaic.txt"
+    shapes=$(grep -oE '[0-9]+(\.[0-9]+)? MP/s \(best' "$out/demosaic.txt" | grep -oE '^[0-9.]+' || true)
+    demosaic_mps=$(echo "$shapes" | median)
+    demosaic_range="$(echo "$shapes" | sort -g | head -n 1) to $(echo "$shapes" | sort -g | tail -n 1)"
+  else
+    notes+=("$demosaic_target failed: $(head -c 300 "$out/demosaic.txt" | tr '\n' ' ')")
+  fi
+fi
+
+# --- report ----------------------------------------------------------------------
+ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b }'; }
+fmt_s() { [ -n "$1" ] && awk -v a="$1" 'BEGIN { printf "%.3f", a }'; }
+fmt_mib() { [ -n "$1" ] && awk -v a="$1" 'BEGIN { printf "%.1f", a / 1024 }'; }
+fmt_mb() { [ -n "$1" ] && awk -v a="$1" 'BEGIN { printf "%.1f", a / 1e6 }'; }
+verdict() { if [ -z "$1" ]; then echo "not measured"; elif awk -v v="$1" "BEGIN { exit !($2) }"; then echo "met"; else echo "MISSED"; fi; }
+
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted changes)"
+btype=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt" 2>/dev/null)
+[ -n "$btype" ] || btype="RelWithDebInfo (the project's default)"
+cxx=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt" 2>/dev/null)
+pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
+
+{
+  echo "# kalvenor benchmark"
+  echo
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit; build type $btype; compiler ${cxx:-?} ($("${cxx:-c++}" -dumpfullversion 2>/dev/null || echo ?))"
+  echo "- Machine: $cpu_model, nproc $(nproc --all), kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ "$sequential" = 1 ]; then
+    how="one call per input, --warmup 1 --runs $runs"
+  else
+    how="$runs rounds per input, each running every program once in rotating order (one warm-up run of each before the first round)"
+  fi
+  echo "- Every program pinned to core $cpu ($cpu_chosen; taskset); hyperfine $(hyperfine --version | cut -d' ' -f2), $how; medians in seconds (wall clock)"
+  echo "- Peers: dcraw $(pkgv dcraw), unprocessed_raw from libraw-bin $(pkgv libraw-bin); kalvenor and the floor use LibRaw 0.21.4"
+  echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), made by bench_make_inputs"
+  echo
+  for case in bayer sixbysix; do
+    [ "$case" = bayer ] && title="Bayer input, mode 0 (CFA stored as is)" || title="Six-by-six input, mode 1 (linear DNG, demosaiced)"
+    echo "## $title"
+    echo
+    echo "| program | median s | min s | max s | / floor | CPU s | output MB | peak RSS MiB | peak - floor MiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    f=${row_median[$case,floor]:-}
+    fp=${row_peak[$case,floor]:-}
+    for name in floor kalvenor_convert "kalvenor -p fast" "dcraw -D -4 -T" "unprocessed_raw -T"; do
+      m=${row_median[$case,$name]:-}
+      p=${row_peak[$case,$name]:-}
+      d=""
+      [ -n "$p" ] && [ -n "$fp" ] && d=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
+      echo "| $name | $(fmt_s "$m") | $(fmt_s "${row_min[$case,$name]:-}") | $(fmt_s "${row_max[$case,$name]:-}") | $(ratio "$m" "$f") | $(fmt_s "${row_cpu[$case,$name]:-}") | $(fmt_mb "${row_bytes[$case,$name]:-}") | $(fmt_mib "$p") | $d |"
+    done
+    echo
+  done
+  echo "## Demosaic alone (one core)"
+  echo
+  if [ -z "$demosaic_target" ]; then
+    echo "No demosaic benchmark among the build targets: not measured."
+  else
+    echo "$demosaic_target $runs, pinned to core $cpu (6048x4032 synthetic six-by-six image in memory, one line per black-pattern shape):"
+    echo
+    echo '```'
+    printf '%s\n' "${demosaic_lines[@]}"
+    echo '```'
+  fi
+  echo
+  echo "## Goals"
+  echo
+  r0=$(ratio "${row_median[bayer,kalvenor_convert]:-}" "${row_median[bayer,floor]:-}")
+  echo "| goal | figure | verdict |"
+  echo "|---|---:|---|"
+  echo "| kalvenor_convert / floor <= 1.15 in mode 0 | ${r0:-?} | $(verdict "$r0" 'v <= 1.15') |"
+  for case in bayer sixbysix; do
+    for name in kalvenor_convert "kalvenor -p fast"; do
+      k=${row_median[$case,$name]:-}
+      for peer in "dcraw -D -4 -T" "unprocessed_raw -T"; do
+        r=$(ratio "$k" "${row_median[$case,$peer]:-}")
+        echo "| $case: $name faster than $peer (time ratio < 1) | ${r:-?} | $(verdict "$r" 'v < 1') |"
+      done
+    done
+  done
+  echo "| demosaic >= 100 MP/s on one core (median over the black shapes; shapes ${demosaic_range:-?}) | ${demosaic_mps:-?} | $(verdict "$demosaic_mps" 'v >= 100') |"
+  for case in bayer sixbysix; do
+    p=${row_peak[$case,kalvenor_convert]:-}; fp=${row_peak[$case,floor]:-}
+    dm=""; [ -n "$p" ] && [ -n "$fp" ] && dm=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
+    echo "| $case: kalvenor_convert peak RSS - floor peak <= 8 MiB | ${dm:+$dm MiB} | $(verdict "$dm" 'v <= 8') |"
+    p=${row_peak[$case,"kalvenor -p fast"]:-}
+    dm=""; [ -n "$p" ] && [ -n "$fp" ] && dm=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
+    echo "| $case: command peak RSS (larger of front end and worker) - floor peak <= 8 MiB | ${dm:+$dm MiB} | $(verdict "$dm" 'v <= 8') |"
+  done
+  echo
+  echo "## Checks of the DNGs"
+  echo
+  for c in "${checks[@]}"; do echo "- $c"; done
+  if [ ${#notes[@]} -gt 0 ]; then
+    echo
+    echo "## Notes"
+    echo
+    for n in "${notes[@]}"; do echo "- $n"; done
+  fi
+  echo
+  if [ "$sequential" = 1 ]; then
+    echo "Raw measurements: hyperfine_*.json, hyperfine_*.csv and hyperfine_*.txt beside this file."
+  else
+    echo "Raw measurements: times_*.csv beside this file; every round's hyperfine export (JSON, CSV, console) in rounds/."
+  fi
+} >"$md"
+
+cat "$md"
+echo
+echo "bench: results in $md"
