@@ -1,17 +1,29 @@
 #include "dng/write_stream.h"
 
+#include <cstring>
+
 #include "convert/plan.h"
 #include "dng/demosaic.h"
 #include "dng/raw_view.h"
 
 namespace {
 
-// Big-endian 16-bit samples of one row, whatever the host's byte order.
+// Big-endian 16-bit samples of one row, whatever the host's byte order. On
+// little-endian hosts four samples are swapped at once in a 64-bit word.
 void pack_row(const uint16_t *samples, int width, uint8_t *out) {
-    for (int x = 0; x < width; x++) {
-        uint16_t v = samples[x];
-        out[2 * x] = (uint8_t)(v >> 8);
-        out[2 * x + 1] = (uint8_t)v;
+    int x = 0;
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+    for (; x + 4 <= width; x += 4) {
+        uint64_t w;
+        memcpy(&w, samples + x, 8);
+        w = ((w & low_bytes) << 8) | ((w >> 8) & low_bytes);
+        memcpy(out + 2 * x, &w, 8);
+    }
+#endif
+    for (; x < width; x++) {
+        out[2 * x] = (uint8_t)(samples[x] >> 8);
+        out[2 * x + 1] = (uint8_t)samples[x];
     }
 }
 
