@@ -30,8 +30,6 @@ int main(int argc, char **argv) {
     if (opts.progress) kalvenor_set_progress(print_prog_line);
 
     install_stop_handlers();
-    // An inherited SIGCHLD disposition of "ignore" would reap the workers
-    // behind our back and hide how they ended.
-    signal(SIGCHLD, SIG_DFL);
+    install_child_wakeup();
     return run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
 }

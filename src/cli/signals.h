@@ -14,4 +14,10 @@ void stop_signal_handler(int sig);
 // Installs stop_signal_handler for SIGINT, SIGTERM and SIGHUP.
 void install_stop_handlers(void);
 
+// Makes a worker's end interrupt the supervision's sleep (an empty SIGCHLD
+// handler, not called for stops and continues), so that a finished file is
+// collected at once instead of at the end of the current slice. Replaces an
+// inherited "ignore", which would reap the workers behind our back.
+void install_child_wakeup(void);
+
 #endif

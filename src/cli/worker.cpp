@@ -81,7 +81,8 @@ int worker_decide(int stopped, int collected, int status, char *message) {
     _exit(result >= 0 && result <= 255 ? result : 1);
 }
 
-static void pause_us(int microseconds) { usleep((useconds_t)microseconds); }
+// False when a signal (the worker's end, a stop request) cut the sleep short.
+static bool pause_us(int microseconds) { return usleep((useconds_t)microseconds) == 0; }
 
 // Waits for the worker's end; returns 1 with its wait status, or 0 when the
 // system cannot tell how it ended.
@@ -107,7 +108,8 @@ static int supervise(pid_t pid, int share, const ProcessOps *ops, int *status) {
         if (share >= 100) {
             pause_us(100000);
         } else {
-            pause_us(share * 1000);
+            // Ended during its run slice: collect it rather than stop it.
+            if (!pause_us(share * 1000)) continue;
             kill(pid, SIGSTOP);
             pause_us((100 - share) * 1000);
             kill(pid, SIGCONT);
