@@ -55,6 +55,11 @@ int main(int argc, char **argv) {
     build_neighbour_tables(plan.get());
 
     std::vector<uint8_t> row(6 * (size_t)width);
+    DemosaicScratch scratch;
+    if (demosaic_scratch_init(&scratch, width) != 0) {
+        fprintf(stderr, "out of memory\n");
+        return 1;
+    }
     const BlackCase cases[] = {{"black 1x1", 1, 1}, {"black 2x3", 2, 3}, {"black 6x6", 6, 6},
                                {"black 4x4", 4, 4}};
     for (const BlackCase &bc : cases) {
@@ -66,7 +71,7 @@ int main(int argc, char **argv) {
         for (int run = 0; run < runs; ++run) {
             auto t0 = std::chrono::steady_clock::now();
             for (int y = 0; y < height; ++y) {
-                demosaic_row(processor.get(), plan.get(), y, row.data());
+                demosaic_row(processor.get(), plan.get(), &scratch, y, row.data());
                 checksum += row[(size_t)(y * 7) % row.size()];
             }
             auto t1 = std::chrono::steady_clock::now();
@@ -79,6 +84,7 @@ int main(int argc, char **argv) {
                bc.name, width, height, median, runs, mp / median, mp / seconds.front(),
                (unsigned long long)checksum);
     }
+    demosaic_scratch_free(&scratch);
     d.rawdata.raw_image = nullptr;
     return 0;
 }

@@ -3,9 +3,9 @@
 #include "dng/demosaic.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
-#include "convert/pattern_math.h"
 #include "convert/plan.h"
 #include "dng/raw_view.h"
 
@@ -67,19 +67,109 @@ static inline void put_pixel(uint8_t *out, const uint32_t v[3]) {
     put_be16(out + 4, v[2]);
 }
 
-static inline uint32_t black_subtracted(const RawView &view, const DngPlan *plan, int y, int x) {
-    int32_t d = (int32_t)raw_sample(view, y, x) - (int32_t)plan_black(plan, y, x);
-    return d < 0 ? 0 : (uint32_t)d;
+// The five rows around the one being filled, black-subtracted and clamped at
+// 0, live in a ring of slots indexed by row mod 5; a black line after them
+// holds the levels of one black-pattern row, repeated across the width.
+enum { kRingRows = 5 };
+
+static inline uint16_t *ring_row(const DemosaicScratch *s, int yy) {
+    return s->samples + (size_t)(yy % kRingRows) * s->stride;
 }
 
-// Any pixel, with every neighbour tested against the image bounds.
-static void bounded_pixel(const RawView &view, const DngPlan *plan, int y, int x, uint8_t *out) {
+int demosaic_scratch_init(DemosaicScratch *scratch, int width) {
+    *scratch = DemosaicScratch{};
+    scratch->center = -1;
+    scratch->black_row = -1;
+    if (width < 1) return 0;  // nothing to hold
+    // Rounded up to whole cache lines so that every slot starts aligned.
+    size_t stride = ((size_t)width + 31) & ~(size_t)31;
+    void *memory = malloc((kRingRows + 1) * stride * sizeof(uint16_t));
+    if (!memory) return -1;
+    scratch->samples = static_cast<uint16_t *>(memory);
+    scratch->stride = stride;
+    scratch->width = width;
+    return 0;
+}
+
+void demosaic_scratch_free(DemosaicScratch *scratch) {
+    free(scratch->samples);
+    scratch->samples = nullptr;
+    scratch->width = 0;
+    scratch->center = -1;
+}
+
+static void prepare_row(DemosaicScratch *s, const RawView &view, const DngPlan *plan, int yy) {
+    if (yy < 0 || yy >= plan->height) return;
+    const int width = plan->width, bc = plan->black_cols;
+    uint16_t *line = s->samples + kRingRows * s->stride;
+    int b = yy % plan->black_rows;
+    if (b != s->black_row) {
+        // Levels of 65535 or more leave every sample at 0, as 65535 does.
+        const uint32_t *levels = plan->black + b * bc;
+        for (int x = 0; x < width && x < bc; ++x)
+            line[x] = (uint16_t)(levels[x] > 65535 ? 65535 : levels[x]);
+        for (int filled = bc; filled < width;) {
+            int n = filled < width - filled ? filled : width - filled;
+            memcpy(line + filled, line, (size_t)n * sizeof(uint16_t));
+            filled += n;
+        }
+        s->black_row = b;
+    }
+    const uint16_t *src = view.origin + (size_t)yy * view.pitch;
+    uint16_t *dst = ring_row(s, yy);
+    for (int x = 0; x < width; ++x) {
+        uint16_t a = src[x], k = line[x];
+        dst[x] = (uint16_t)(a > k ? a - k : 0);
+    }
+}
+
+// Whether the tables stay within the 5x5 window and the patterns within
+// their bounds, as the ring and the fast path need.
+static bool plan_fits(const DngPlan *plan) {
+    if (plan->cfa_rows < 1 || plan->cfa_rows > 8 || plan->cfa_cols < 1 || plan->cfa_cols > 8)
+        return false;
+    if (plan->black_rows < 1 || plan->black_cols < 1 || plan->black_rows * plan->black_cols > 576)
+        return false;
+    for (int R = 0; R < plan->cfa_rows; ++R)
+        for (int C = 0; C < plan->cfa_cols; ++C) {
+            if (plan->cfa[R][C] > 2) return false;
+            for (int k = 0; k < 3; ++k) {
+                const NeighbourList &list = plan->neighbours[R][C][k];
+                if (list.count > 24) return false;
+                for (int i = 0; i < list.count; ++i)
+                    if (list.dy[i] < -2 || list.dy[i] > 2 || list.dx[i] < -2 || list.dx[i] > 2)
+                        return false;
+            }
+        }
+    return true;
+}
+
+// Brings rows y - 2 to y + 2 into the ring: one new row when y follows the
+// row served last from the same samples and plan, all five otherwise.
+static void sync_ring(DemosaicScratch *s, const RawView &view, const DngPlan *plan, int y) {
+    bool same = s->origin == view.origin && s->pitch == view.pitch && s->plan == plan;
+    if (same && s->center >= 0 && y == s->center + 1) {
+        prepare_row(s, view, plan, y + 2);
+    } else {
+        s->origin = view.origin;
+        s->pitch = view.pitch;
+        s->plan = plan;
+        s->black_row = -1;
+        for (int yy = y - 2; yy <= y + 2; ++yy) prepare_row(s, view, plan, yy);
+    }
+    s->center = y;
+}
+
+// Any pixel, with every neighbour tested against the image bounds; level(yy,
+// xx) is the black-subtracted sample.
+template <typename Level>
+static void bounded_pixel(const DngPlan *plan, int y, int x, uint8_t *out, const Level &level) {
     int R = y % plan->cfa_rows, C = x % plan->cfa_cols;
     int own = plan->cfa[R][C];
     uint32_t v[3];
     for (int k = 0; k < 3; ++k) {
         if (k == own) {
-            v[k] = black_subtracted(view, plan, y, x);
+            v[k] = level(y, x);
             continue;
         }
         const NeighbourList &list = plan->neighbours[R][C][k];
@@ -87,7 +177,7 @@ static void bounded_pixel(const RawView &view, const DngPlan *plan, int y, int x
         for (int i = 0; i < list.count; ++i) {
             int yy = y + list.dy[i], xx = x + list.dx[i];
             if (yy < 0 || xx < 0 || yy >= plan->height || xx >= plan->width) continue;
-            S += (int32_t)black_subtracted(view, plan, yy, xx) * list.weight[i];
+            S += (int32_t)level(yy, xx) * list.weight[i];
             W += list.weight[i];
         }
         v[k] = W > 0 ? (uint32_t)((S + W / 2) / W) : 0;
@@ -95,24 +185,18 @@ static void bounded_pixel(const RawView &view, const DngPlan *plan, int y, int x
     put_pixel(out, v);
 }
 
-// Interior rows are done phase by phase over the common period of the CFA and
-// black patterns: within a phase every neighbour's offset and black level are
-// fixed, so they are computed once per row, no modulo or bound is taken per
-// pixel, and the tap loops have fixed lengths that the branch predictor and
-// the compiler's unrolling can rely on.
-// Periods up to 48 cover the black patterns met in practice; longer ones and
-// overlong lists take the bounded path, which is slower but the same.
-enum { kMaxPhases = 48, kMaxTaps = kMaxPhases * 32 };
+// Interior rows are done phase by phase over the CFA's columns: within a
+// phase the neighbours' offsets into the ring and their weights are fixed, so
+// they are computed once per row and the tap loops have fixed lengths.
+enum { kMaxPhases = 8, kMaxTaps = kMaxPhases * 48 };
 
 struct Tap {
-    int32_t offset;  // dy * pitch + dx
-    int32_t black;   // black level at the neighbour's position
+    int32_t offset;  // from the pixel's slot entry to the neighbour's
     int32_t weight;
 };
 
 struct Phase {
     int own;
-    int32_t own_black;
     int colour[2];   // the two colours that are filled
     int begin;       // taps of colour[0] are begin..end[0], those of colour[1] end[0]..end[1]
     int end[2];
@@ -130,34 +214,26 @@ static uint32_t reciprocal_of(int32_t w) {
     return (uint32_t)(((1u << kReciprocalShift) + (uint32_t)w - 1) / (uint32_t)w);
 }
 
-
-// Fills the phase table of interior row y; false when it does not fit.
-static bool build_phases(const DngPlan *plan, size_t pitch, int y, Phase *phases, int *phase_count,
+// The phase table of interior row y, for a plan that fits.
+static void build_phases(const DngPlan *plan, const DemosaicScratch *s, int y, Phase *phases,
                          Tap *taps) {
-    int cols = plan->cfa_cols, bc = plan->black_cols, br = plan->black_rows;
-    if (cols < 1 || cols > 8 || plan->cfa_rows < 1 || plan->cfa_rows > 8) return false;
-    if (bc < 1 || br < 1 || bc * br > 576) return false;
-    int period = pattern_lcm(cols, bc);
-    if (period > kMaxPhases) return false;
-    int R = y % plan->cfa_rows;
+    const int R = y % plan->cfa_rows;
+    const uint16_t *centre = ring_row(s, y);
+    ptrdiff_t row_offset[5];
+    for (int dy = -2; dy <= 2; ++dy) row_offset[dy + 2] = ring_row(s, y + dy) - centre;
     int used = 0;
-    for (int p = 0; p < period; ++p) {
-        int C = p % cols;
-        Phase &ph = phases[p];
+    for (int C = 0; C < plan->cfa_cols; ++C) {
+        Phase &ph = phases[C];
         ph.own = plan->cfa[R][C];
-        ph.own_black = (int32_t)plan->black[(y % br) * bc + p % bc];
         ph.begin = used;
         int j = 0;
         for (int k = 0; k < 3; ++k) {
             if (k == ph.own) continue;
-            if (j == 2) return false;  // own colour outside 0..2
             const NeighbourList &list = plan->neighbours[R][C][k];
             int32_t W = 0;
             for (int i = 0; i < list.count; ++i) {
-                if (used == kMaxTaps) return false;
                 Tap &t = taps[used++];
-                t.offset = (int32_t)((ptrdiff_t)list.dy[i] * (ptrdiff_t)pitch + list.dx[i]);
-                t.black = (int32_t)plan->black[wrap(y + list.dy[i], br) * bc + wrap(p + list.dx[i], bc)];
+                t.offset = (int32_t)(row_offset[list.dy[i] + 2] + list.dx[i]);
                 t.weight = list.weight[i];
                 W += t.weight;
             }
@@ -167,16 +243,13 @@ static bool build_phases(const DngPlan *plan, size_t pitch, int y, Phase *phases
             ph.reciprocal[j] = reciprocal_of(W);
             ++j;
         }
-        if (j != 2) return false;
     }
-    *phase_count = period;
-    return true;
 }
 
 // The pixels x, x + period, ... below end of one phase of an interior row.
 struct Pass {
-    const uint16_t *row;
-    uint8_t *out;  // destination row
+    const uint16_t *row;  // the row's ring slot
+    uint8_t *out;         // destination row
     int x, end, period;
 };
 
@@ -184,18 +257,16 @@ struct Pass {
 // needs is copied into locals first: the byte stores could alias it otherwise.
 template <int N0, int N1>
 static void fill_pixels(const Pass &pass, const Phase &ph, const Tap *t) {
-    int32_t off0[N0], black0[N0], weight0[N0], off1[N1], black1[N1], weight1[N1];
+    int32_t off0[N0 ? N0 : 1], weight0[N0 ? N0 : 1], off1[N1 ? N1 : 1], weight1[N1 ? N1 : 1];
     for (int i = 0; i < N0; ++i) {
         off0[i] = t[i].offset;
-        black0[i] = t[i].black;
         weight0[i] = t[i].weight;
     }
     for (int i = 0; i < N1; ++i) {
         off1[i] = t[N0 + i].offset;
-        black1[i] = t[N0 + i].black;
         weight1[i] = t[N0 + i].weight;
     }
-    const int32_t half0 = ph.half[0], half1 = ph.half[1], own_black = ph.own_black;
+    const int32_t half0 = ph.half[0], half1 = ph.half[1];
     const uint64_t r0 = ph.reciprocal[0], r1 = ph.reciprocal[1];
     const size_t c0 = 2 * (size_t)ph.colour[0], c1 = 2 * (size_t)ph.colour[1],
                  c2 = 2 * (size_t)ph.own;
@@ -206,20 +277,13 @@ static void fill_pixels(const Pass &pass, const Phase &ph, const Tap *t) {
         const uint16_t *s = row + x;
         int32_t S0 = half0, S1 = half1;
 #pragma GCC unroll 8
-        for (int i = 0; i < N0; ++i) {
-            int32_t d = (int32_t)s[off0[i]] - black0[i];
-            S0 += (d < 0 ? 0 : d) * weight0[i];
-        }
+        for (int i = 0; i < N0; ++i) S0 += (int32_t)s[off0[i]] * weight0[i];
 #pragma GCC unroll 8
-        for (int i = 0; i < N1; ++i) {
-            int32_t d = (int32_t)s[off1[i]] - black1[i];
-            S1 += (d < 0 ? 0 : d) * weight1[i];
-        }
-        int32_t o = (int32_t)*s - own_black;
+        for (int i = 0; i < N1; ++i) S1 += (int32_t)s[off1[i]] * weight1[i];
         uint8_t *out = out_row + 6 * (size_t)x;
         put_be16(out + c0, (uint32_t)(((uint64_t)(uint32_t)S0 * r0) >> kReciprocalShift));
         put_be16(out + c1, (uint32_t)(((uint64_t)(uint32_t)S1 * r1) >> kReciprocalShift));
-        put_be16(out + c2, o < 0 ? 0 : (uint32_t)o);
+        put_be16(out + c2, *s);
     }
 }
 
@@ -250,57 +314,78 @@ static PixelKernel pixel_kernel(int n0, int n1) {
     }
 }
 
-// Any list lengths, for the patterns whose lists are too long for a kernel.
+// Any list lengths, empty ones included (W = 0 gives 0).
 static void fill_any(const Pass &pass, const Phase &ph, const Tap *taps) {
     const Tap *t0 = taps + ph.begin, *t1 = taps + ph.end[0], *t2 = taps + ph.end[1];
     for (int x = pass.x; x < pass.end; x += pass.period) {
         const uint16_t *s = pass.row + x;
         int32_t S0 = ph.half[0], S1 = ph.half[1];
-        for (const Tap *t = t0; t != t1; ++t) {
-            int32_t d = (int32_t)s[t->offset] - t->black;
-            S0 += (d < 0 ? 0 : d) * t->weight;
-        }
-        for (const Tap *t = t1; t != t2; ++t) {
-            int32_t d = (int32_t)s[t->offset] - t->black;
-            S1 += (d < 0 ? 0 : d) * t->weight;
-        }
-        int32_t o = (int32_t)*s - ph.own_black;
+        for (const Tap *t = t0; t != t1; ++t) S0 += (int32_t)s[t->offset] * t->weight;
+        for (const Tap *t = t1; t != t2; ++t) S1 += (int32_t)s[t->offset] * t->weight;
         uint8_t *out = pass.out + 6 * (size_t)x;
         put_be16(out + 2 * ph.colour[0],
                  (uint32_t)(((uint64_t)(uint32_t)S0 * ph.reciprocal[0]) >> kReciprocalShift));
         put_be16(out + 2 * ph.colour[1],
                  (uint32_t)(((uint64_t)(uint32_t)S1 * ph.reciprocal[1]) >> kReciprocalShift));
-        put_be16(out + 2 * ph.own, o < 0 ? 0 : (uint32_t)o);
+        put_be16(out + 2 * ph.own, *s);
     }
 }
 
-void demosaic_row(const LibRaw *processor, const DngPlan *plan, int y, uint8_t *destination) {
-    RawView view = raw_view_of(processor);
-    int width = plan->width, height = plan->height;
-    int left = width < 2 ? width : 2;
-    int right = width - 2 > left ? width - 2 : left;
+// Columns are taken in blocks so that the ring rows and the output a block
+// touches stay in the first-level cache across the phases.
+enum { kBlockPixels = 1024 };
 
+static void fill_interior(const DngPlan *plan, const DemosaicScratch *s, int y, int left,
+                          int right, uint8_t *destination) {
     Phase phases[kMaxPhases];
     Tap taps[kMaxTaps];
-    int period = 0;
-    bool interior = y >= 2 && y < height - 2 && right > left &&
-                    build_phases(plan, view.pitch, y, phases, &period, taps);
-    if (!interior) {
-        for (int x = 0; x < width; ++x) bounded_pixel(view, plan, y, x, destination + 6 * (size_t)x);
+    build_phases(plan, s, y, phases, taps);
+    PixelKernel kernels[kMaxPhases];
+    const int period = plan->cfa_cols;
+    for (int p = 0; p < period; ++p)
+        kernels[p] = pixel_kernel(phases[p].end[0] - phases[p].begin,
+                                  phases[p].end[1] - phases[p].end[0]);
+    const uint16_t *row = ring_row(s, y);
+    for (int start = left; start < right; start += kBlockPixels) {
+        int stop = right - start > kBlockPixels ? start + kBlockPixels : right;
+        for (int p = 0; p < period; ++p) {
+            int first = start + wrap(p - start, period);
+            Pass pass = {row, destination, first, stop, period};
+            if (kernels[p])
+                kernels[p](pass, phases[p], taps + phases[p].begin);
+            else
+                fill_any(pass, phases[p], taps);
+        }
+    }
+}
+
+void demosaic_row(const LibRaw *processor, const DngPlan *plan, DemosaicScratch *scratch, int y,
+                  uint8_t *destination) {
+    const RawView view = raw_view_of(processor);
+    const int width = plan->width, height = plan->height;
+    if (!scratch || !scratch->samples || scratch->width < width || !plan_fits(plan)) {
+        auto raw_level = [&](int yy, int xx) -> uint32_t {
+            int32_t d = (int32_t)raw_sample(view, yy, xx) - (int32_t)plan_black(plan, yy, xx);
+            return d < 0 ? 0 : (uint32_t)d;
+        };
+        for (int x = 0; x < width; ++x)
+            bounded_pixel(plan, y, x, destination + 6 * (size_t)x, raw_level);
         return;
     }
-    for (int x = 0; x < left; ++x) bounded_pixel(view, plan, y, x, destination + 6 * (size_t)x);
+    sync_ring(scratch, view, plan, y);
+    auto ring_level = [&](int yy, int xx) -> uint32_t { return ring_row(scratch, yy)[xx]; };
 
-    const uint16_t *row = view.origin + (size_t)y * view.pitch;
-    for (int p = 0; p < period; ++p) {
-        const Phase &ph = phases[p];
-        Pass pass = {row, destination, left + wrap(p - left, period), right, period};
-        PixelKernel kernel = pixel_kernel(ph.end[0] - ph.begin, ph.end[1] - ph.end[0]);
-        if (kernel)
-            kernel(pass, ph, taps + ph.begin);
-        else
-            fill_any(pass, ph, taps);
+    int left = width < 2 ? width : 2;
+    int right = width - 2 > left ? width - 2 : left;
+    bool interior = y >= 2 && y < height - 2 && right > left;
+    if (!interior) {
+        for (int x = 0; x < width; ++x)
+            bounded_pixel(plan, y, x, destination + 6 * (size_t)x, ring_level);
+        return;
     }
-
-    for (int x = right; x < width; ++x) bounded_pixel(view, plan, y, x, destination + 6 * (size_t)x);
+    for (int x = 0; x < left; ++x)
+        bounded_pixel(plan, y, x, destination + 6 * (size_t)x, ring_level);
+    fill_interior(plan, scratch, y, left, right, destination);
+    for (int x = right; x < width; ++x)
+        bounded_pixel(plan, y, x, destination + 6 * (size_t)x, ring_level);
 }

@@ -8,6 +8,7 @@
 #include "convert/message.h"
 #include "convert/plan.h"
 #include "dng/compose.h"
+#include "dng/demosaic.h"
 #include "dng/preview.h"
 #include "dng/strip_layout.h"
 #include "dng/tiffw.h"
@@ -22,6 +23,7 @@ struct WriteState {
     DngLayout layout;
     StripSizes strips;
     uint8_t *strip_buffer;
+    DemosaicScratch scratch;  // mode 1 only
 };
 
 void release(WriteState &s) {
@@ -30,6 +32,7 @@ void release(WriteState &s) {
     free(s.layout.strip_offsets);
     free(s.layout.strip_byte_counts);
     free(s.strip_buffer);
+    demosaic_scratch_free(&s.scratch);
 }
 
 void too_large(char *message, int size) {
@@ -90,7 +93,7 @@ int write_file(WriteState &s, const LibRaw *processor, const DngPlan *plan, cons
     // Strips go out in single fwrite calls of about 128 KiB, which stdio passes
     // straight to the file, so its default buffer is enough.
     bool ok = dng_write_stream(out, processor, plan, s.dirs, &s.preview, &s.strips,
-                               s.strip_buffer) == 0;
+                               s.strip_buffer, &s.scratch) == 0;
     ok = ok && fflush(out) == 0 && !ferror(out);
     int closed = fclose(out);
     if (!ok || closed != 0) {
@@ -115,7 +118,8 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource 
     s.layout.strip_byte_counts = static_cast<uint32_t *>(malloc(n * sizeof(uint32_t)));
     s.strip_buffer =
         static_cast<uint8_t *>(malloc((size_t)s.strips.rows_per_strip * s.strips.row_bytes));
-    if (!s.layout.strip_offsets || !s.layout.strip_byte_counts || !s.strip_buffer) {
+    bool scratch_ok = plan->mode != 1 || demosaic_scratch_init(&s.scratch, plan->width) == 0;
+    if (!s.layout.strip_offsets || !s.layout.strip_byte_counts || !s.strip_buffer || !scratch_ok) {
         out_of_memory(message, size);
         return 5;
     }

@@ -32,7 +32,8 @@ bool put(FILE *out, const void *p, size_t n) { return n == 0 || fwrite(p, 1, n, 
 }  // namespace
 
 int dng_write_stream(FILE *out, const LibRaw *processor, const DngPlan *plan, TiffDir dirs[3],
-                     const Preview *preview, const StripSizes *strips, uint8_t *strip_buffer) {
+                     const Preview *preview, const StripSizes *strips, uint8_t *strip_buffer,
+                     DemosaicScratch *scratch) {
     uint8_t header[8] = {'M', 'M'};
     tiffw_put16(header + 2, 42);
     tiffw_put32(header + 4, dirs[0].offset);
@@ -53,7 +54,7 @@ int dng_write_stream(FILE *out, const LibRaw *processor, const DngPlan *plan, Ti
         for (uint32_t r = 0; r < rows; r++, y++) {
             uint8_t *row = strip_buffer + (size_t)r * row_bytes;
             if (plan->mode == 1)
-                demosaic_row(processor, plan, (int)y, row);
+                demosaic_row(processor, plan, scratch, (int)y, row);
             else
                 pack_row(view.origin + (size_t)y * view.pitch, plan->width, row);
         }

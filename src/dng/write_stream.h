@@ -12,13 +12,16 @@
 #include "dng/tiffw.h"
 
 struct DngPlan;
+struct DemosaicScratch;
 
 // Writes the 8-byte header, dirs[0..2] (each at its offset, next offset 0),
 // the preview with its pad byte and every strip, produced one at a time into
 // strip_buffer (rows_per_strip * row_bytes bytes) from the raw samples in
-// mode 0 or demosaic_row in mode 1; reports progress after each strip.
+// mode 0 or demosaic_row with the scratch in mode 1 (the scratch may be null
+// in mode 0); reports progress after each strip.
 // 0, or -1 at the first short write. Neither flushes nor closes the stream.
 int dng_write_stream(FILE *out, const LibRaw *processor, const DngPlan *plan, TiffDir dirs[3],
-                     const Preview *preview, const StripSizes *strips, uint8_t *strip_buffer);
+                     const Preview *preview, const StripSizes *strips, uint8_t *strip_buffer,
+                     DemosaicScratch *scratch);
 
 #endif

@@ -116,10 +116,17 @@ TEST(DemosaicTables, PositionsOutsideThePatternStayZero) {
     }
 }
 
+// A scratch released at the end of the scope.
+struct Scratch {
+    DemosaicScratch s;
+    explicit Scratch(int width) { EXPECT_EQ(demosaic_scratch_init(&s, width), 0); }
+    ~Scratch() { demosaic_scratch_free(&s); }
+};
+
 // Row y as demosaic_row writes it, with a guard after the last byte.
-std::vector<uint8_t> run_row(FakeRaw &raw, const DngPlan *plan, int y) {
+std::vector<uint8_t> run_row(FakeRaw &raw, const DngPlan *plan, int y, DemosaicScratch *scratch) {
     std::vector<uint8_t> out(6 * (size_t)plan->width + 16, 0xA5);
-    demosaic_row(raw.processor.get(), plan, y, out.data());
+    demosaic_row(raw.processor.get(), plan, scratch, y, out.data());
     for (size_t i = 6 * (size_t)plan->width; i < out.size(); ++i)
         EXPECT_EQ(out[i], 0xA5) << "row " << y << " written past its end";
     out.resize(6 * (size_t)plan->width);
@@ -150,9 +157,10 @@ TEST(DemosaicRow, MeanOfTwoDirectNeighboursRoundsHalfUp) {
         raw.at(2, 4) = (uint16_t)c.right;
         raw.at(0, 0) = (uint16_t)c.left;
         raw.at(0, 2) = (uint16_t)c.right;
-        EXPECT_EQ(value_at(run_row(raw, plan.get(), 2), 3, 0), c.expected)
+        Scratch scratch(8);
+        EXPECT_EQ(value_at(run_row(raw, plan.get(), 2, &scratch.s), 3, 0), c.expected)
             << c.left << " and " << c.right;
-        EXPECT_EQ(value_at(run_row(raw, plan.get(), 0), 1, 0), c.expected)
+        EXPECT_EQ(value_at(run_row(raw, plan.get(), 0, &scratch.s), 1, 0), c.expected)
             << c.left << " and " << c.right << " at the edge";
     }
 }
@@ -230,12 +238,31 @@ TEST(DemosaicRow, EveryRowMatchesTheReference) {
             for (int x = 0; x < c.width; ++x)
                 raw.at(y, x) = (uint16_t)(rng() % 8 == 0 ? rng() % 260 : rng() % 4096);
         Reference ref{plan.get(), &raw};
-        for (int y = 0; y < c.height; ++y) {
-            std::vector<uint8_t> row = run_row(raw, plan.get(), y);
-            for (int x = 0; x < c.width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    ASSERT_EQ(value_at(row, x, k), ref.value(y, x, k))
-                        << "y " << y << " x " << x << " colour " << k;
+        // In order, as the writer asks; with rows skipped, repeated and going
+        // back; and without a scratch, or with one too narrow for the image.
+        std::vector<int> in_order, jumping;
+        for (int y = 0; y < c.height; ++y) in_order.push_back(y);
+        for (int y : {3, 3, 0, 7, 6, 5, 9, 10, 2, 1}) jumping.push_back(y % c.height);
+        for (int y = c.height - 1; y >= 0; y -= 2) jumping.push_back(y);
+        Scratch wide(c.width + 9), narrow(c.width - 1);
+        const struct {
+            const char *order;
+            const std::vector<int> *rows;
+            DemosaicScratch *scratch;
+        } runs[] = {{"in order", &in_order, &wide.s},
+                    {"out of order", &jumping, &wide.s},
+                    {"again in order", &in_order, &wide.s},
+                    {"no scratch", &in_order, nullptr},
+                    {"narrow scratch", &jumping, &narrow.s}};
+        for (const auto &run : runs) {
+            SCOPED_TRACE(run.order);
+            for (int y : *run.rows) {
+                std::vector<uint8_t> row = run_row(raw, plan.get(), y, run.scratch);
+                for (int x = 0; x < c.width; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(value_at(row, x, k), ref.value(y, x, k))
+                            << "y " << y << " x " << x << " colour " << k;
+            }
         }
     }
 }
@@ -246,8 +273,9 @@ TEST(DemosaicRow, FullRangeSamplesKeepSixteenBits) {
     FakeRaw raw(12, 12, 0, 0, 0);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 12; ++x) raw.at(y, x) = 65535;
+    Scratch scratch(12);
     for (int y = 0; y < 12; ++y) {
-        std::vector<uint8_t> row = run_row(raw, plan.get(), y);
+        std::vector<uint8_t> row = run_row(raw, plan.get(), y, &scratch.s);
         for (int x = 0; x < 12; ++x)
             for (int k = 0; k < 3; ++k) ASSERT_EQ(value_at(row, x, k), 65535u) << y << "," << x;
     }

@@ -288,7 +288,7 @@ void check_strips(const DngFile &w, const Source &s) {
     for (int y = 0; y < p.height; y++) {
         const unsigned char *got = reinterpret_cast<const unsigned char *>(w.bytes.data()) + start + (size_t)y * b;
         if (p.mode == 1) {
-            demosaic_row(s.raw.get(), &p, y, row.data());
+            demosaic_row(s.raw.get(), &p, nullptr, y, row.data());
         } else {
             for (int x = 0; x < p.width; x++) {
                 row[2 * x] = (uint8_t)(s.sample(y, x) >> 8);
@@ -332,7 +332,7 @@ void check_libraw_reads(const std::string &path, const Source &s) {
         size_t pitch = im.sizes.raw_pitch / 8, differ = 0;
         std::vector<uint8_t> row(6 * (size_t)p.width);
         for (int y = 0; y < p.height; y++) {
-            demosaic_row(s.raw.get(), &p, y, row.data());
+            demosaic_row(s.raw.get(), &p, nullptr, y, row.data());
             const ushort(*px)[4] = im.rawdata.color4_image +
                                    (size_t)(im.sizes.top_margin + y) * pitch + im.sizes.left_margin;
             for (int x = 0; x < p.width; x++)
@@ -652,7 +652,8 @@ TEST(WriteDng, StreamSeamStopsAtFirstShortWrite) {
         FILE *f = fmemopen(memory.data(), room, "w");
         ASSERT_NE(f, nullptr);
         setvbuf(f, nullptr, _IONBF, 0);
-        EXPECT_EQ(dng_write_stream(f, s.raw.get(), &s.plan, dirs, &preview, &strips, buffer.data()), -1);
+        EXPECT_EQ(dng_write_stream(f, s.raw.get(), &s.plan, dirs, &preview, &strips, buffer.data(),
+                                   nullptr), -1);
         fclose(f);
     }
     for (TiffDir &d : dirs) tiffw_free(&d);
