@@ -117,7 +117,19 @@ static void prepare_row(DemosaicScratch *s, const RawView &view, const DngPlan *
     }
     const uint16_t *src = view.origin + (size_t)yy * view.pitch;
     uint16_t *dst = ring_row(s, yy);
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if defined(__GNUC__)
+    // Eight samples at a time: the difference where it is positive, else 0.
+    typedef uint16_t Lanes __attribute__((vector_size(16)));
+    for (; x + 8 <= width; x += 8) {
+        Lanes a, k;
+        memcpy(&a, src + x, sizeof a);
+        memcpy(&k, line + x, sizeof k);
+        Lanes d = (a - k) & (Lanes)(a > k);
+        memcpy(dst + x, &d, sizeof d);
+    }
+#endif
+    for (; x < width; ++x) {
         uint16_t a = src[x], k = line[x];
         dst[x] = (uint16_t)(a > k ? a - k : 0);
     }
@@ -273,7 +285,7 @@ static void fill_pixels(const Pass &pass, const Phase &ph, const Tap *t) {
     const int period = pass.period, end = pass.end;
     const uint16_t *row = pass.row;
     uint8_t *const out_row = pass.out;
-    for (int x = pass.x; x < end; x += period) {
+    auto one = [&](int x) {
         const uint16_t *s = row + x;
         int32_t S0 = half0, S1 = half1;
 #pragma GCC unroll 8
@@ -284,7 +296,15 @@ static void fill_pixels(const Pass &pass, const Phase &ph, const Tap *t) {
         put_be16(out + c0, (uint32_t)(((uint64_t)(uint32_t)S0 * r0) >> kReciprocalShift));
         put_be16(out + c1, (uint32_t)(((uint64_t)(uint32_t)S1 * r1) >> kReciprocalShift));
         put_be16(out + c2, *s);
+    };
+    // Two pixels per turn share the loads of the taps that do not fit in
+    // registers.
+    int x = pass.x;
+    for (; x + period < end; x += 2 * period) {
+        one(x);
+        one(x + period);
     }
+    if (x < end) one(x);
 }
 
 typedef void (*PixelKernel)(const Pass &, const Phase &, const Tap *);
