@@ -12,6 +12,7 @@
 
 #include "convert/plan.h"
 #include "dng/preview.h"
+#include "fake_raw.h"
 #include "kalvenor.h"
 
 #include "convert/progress.h"
@@ -28,26 +29,6 @@ void begin_conversion() {
     progress_set_mode(0);
 }
 
-struct FakeRaw {
-    std::vector<uint16_t> buffer;
-    std::unique_ptr<LibRaw> processor;
-    size_t pitch;
-    int top, left;
-
-    FakeRaw(int width, int height) : processor(new LibRaw(0)), top(2), left(3) {
-        pitch = (size_t)(left + width + 7);
-        buffer.assign(pitch * (size_t)(top + height + 1), 0xEEEE);
-        libraw_data_t &d = processor->imgdata;
-        d.rawdata.raw_image = buffer.data();
-        d.sizes.raw_pitch = (unsigned)(pitch * 2);
-        d.sizes.top_margin = (unsigned short)top;
-        d.sizes.left_margin = (unsigned short)left;
-        d.sizes.width = (unsigned short)width;
-        d.sizes.height = (unsigned short)height;
-    }
-    ~FakeRaw() { processor->imgdata.rawdata.raw_image = nullptr; }
-    uint16_t &at(int y, int x) { return buffer[(size_t)(top + y) * pitch + (size_t)(left + x)]; }
-};
 
 struct Pattern {
     int rows, cols;
@@ -178,7 +159,7 @@ TEST(RenderPreview, PixelsFollowTheTileMeansAndTheMatrix) {
         for (int i = 0; i < c.black_rows * c.black_cols; ++i) plan->black[i] = 60 + (uint32_t)(rng() % 9);
         plan->preview_mul[0] = 2.1f;
         plan->preview_mul[2] = 1.63f;
-        FakeRaw raw(c.width, c.height);
+        FakeRaw raw(c.width, c.height, 2, 3, 7);
         memcpy(raw.processor->imgdata.color.rgb_cam, cam, sizeof cam);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
@@ -215,7 +196,7 @@ TEST(RenderPreview, BelowBlackSamplesCountAsZero) {
     std::unique_ptr<DngPlan> plan = plan_for(bayer, 2, 2);
     plan->black[0] = 100;
     plan->white = 100 + 4095;
-    FakeRaw raw(2, 2);
+    FakeRaw raw(2, 2, 2, 3, 7);
     const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     memcpy(raw.processor->imgdata.color.rgb_cam, identity, sizeof identity);
     raw.at(0, 0) = 100 + 2048;  // red
@@ -250,7 +231,7 @@ TEST(RenderPreview, ImpossiblePreviewsFailWithResultFive) {
         std::unique_ptr<DngPlan> plan = plan_for(six, c.width, c.height);
         plan->white = c.white;
         plan->black[0] = c.black0;
-        FakeRaw raw(c.width, c.height);
+        FakeRaw raw(c.width, c.height, 2, 3, 7);
         for (int english = 1; english >= 0; --english) {
             kalvenor_set_english(english);
             begin_conversion();

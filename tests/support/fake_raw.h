@@ -1,0 +1,38 @@
+// A LibRaw processor whose raw_image is a buffer owned by the test, with
+// margins and a pitch wider than the visible image, for exercising code that
+// reads unpacked samples without decoding a file. Cells outside the visible
+// image hold 0xEEEE so that a read outside it shows.
+#ifndef KALVENOR_FAKE_RAW_H
+#define KALVENOR_FAKE_RAW_H
+
+#include <libraw/libraw.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct FakeRaw {
+    std::vector<uint16_t> buffer;
+    std::unique_ptr<LibRaw> processor;
+    size_t pitch;
+    int top, left;
+
+    FakeRaw(int width, int height, int top_margin, int left_margin, int extra)
+        : processor(new LibRaw(0)), top(top_margin), left(left_margin) {
+        pitch = (size_t)(left + width + extra);
+        buffer.assign(pitch * (size_t)(top + height + 2), 0xEEEE);
+        libraw_data_t &d = processor->imgdata;
+        d.rawdata.raw_image = buffer.data();
+        d.sizes.raw_pitch = (unsigned)(pitch * 2);
+        d.sizes.top_margin = (unsigned short)top;
+        d.sizes.left_margin = (unsigned short)left;
+        d.sizes.width = (unsigned short)width;
+        d.sizes.height = (unsigned short)height;
+    }
+    // LibRaw must not free a buffer it does not own.
+    ~FakeRaw() { processor->imgdata.rawdata.raw_image = nullptr; }
+    uint16_t &at(int y, int x) { return buffer[(size_t)(top + y) * pitch + (size_t)(left + x)]; }
+};
+
+#endif
