@@ -7,10 +7,14 @@
 
 #include <libraw/libraw.h>
 
+#include <cstring>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "convert/plan.h"
 
 struct FakeRaw {
     std::vector<uint16_t> buffer;
@@ -34,5 +38,29 @@ struct FakeRaw {
     ~FakeRaw() { processor->imgdata.rawdata.raw_image = nullptr; }
     uint16_t &at(int y, int x) { return buffer[(size_t)(top + y) * pitch + (size_t)(left + x)]; }
 };
+
+// A CFA pattern written as letters, row by row: "RGGB".
+struct Pattern {
+    int rows, cols;
+    const char *cells;
+};
+
+// A zero-filled plan of that size and pattern, black 0 in a 1x1 pattern; the
+// caller sets mode, white level and multipliers as its case needs.
+inline std::unique_ptr<DngPlan> plan_for_pattern(const Pattern &p, int width, int height) {
+    std::unique_ptr<DngPlan> plan(new DngPlan());
+    memset(plan.get(), 0, sizeof(DngPlan));
+    plan->width = width;
+    plan->height = height;
+    plan->cfa_rows = p.rows;
+    plan->cfa_cols = p.cols;
+    for (int r = 0; r < p.rows; ++r)
+        for (int c = 0; c < p.cols; ++c) {
+            char ch = p.cells[r * p.cols + c];
+            plan->cfa[r][c] = ch == 'R' ? 0 : ch == 'G' ? 1 : 2;
+        }
+    plan->black_rows = plan->black_cols = 1;
+    return plan;
+}
 
 #endif

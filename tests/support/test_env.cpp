@@ -169,3 +169,13 @@ bool copy_file(const std::string &from, const std::string &to) {
     o << in.rdbuf();
     return bool(o);
 }
+
+size_t address_space_in_use() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f) {
+        if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+        fclose(f);
+    }
+    return pages * (size_t)sysconf(_SC_PAGESIZE);
+}

@@ -2,6 +2,7 @@
 #ifndef KALVENOR_TEST_ENV_H
 #define KALVENOR_TEST_ENV_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ bool file_exists(const std::string &path);
 
 // Names in a folder (without . and ..), sorted.
 std::vector<std::string> list_dir(const std::string &path);
+
+// Bytes of address space this process has mapped now (/proc/self/statm).
+size_t address_space_in_use();
 
 // Copies a file; false on failure.
 bool copy_file(const std::string &from, const std::string &to);

@@ -187,16 +187,6 @@ size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
-size_t address_space() {
-    FILE *f = fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (fscanf(f, "%lu", &pages) != 1) pages = 0;
-        fclose(f);
-    }
-    return pages * (size_t)sysconf(_SC_PAGESIZE);
-}
-
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -231,7 +221,7 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
         struct rlimit old, lim;
         getrlimit(RLIMIT_AS, &old);
         lim = old;
-        lim.rlim_cur = address_space() + extra;
+        lim.rlim_cur = address_space_in_use() + extra;
         setrlimit(RLIMIT_AS, &lim);
         int r = kalvenor_convert(source, out.c_str(), message, 256);
         setrlimit(RLIMIT_AS, &old);

@@ -14,10 +14,6 @@
 namespace {
 
 
-struct Pattern {
-    int rows, cols;
-    const char *cells;  // row by row, R G B
-};
 
 const Pattern kSixBySix = {6, 6, "GBGGRG" "RGRBGB" "GBGGRG" "GRGGBG" "BGBRGR" "GRGGBG"};
 const Pattern kBayer = {2, 2, "RGGB"};
@@ -25,19 +21,8 @@ const Pattern kLoneRed = {4, 4, "RGGG" "GBGB" "GGGG" "GBGB"};
 const Pattern kNoGreen = {2, 2, "RBBB"};
 
 std::unique_ptr<DngPlan> plan_for(const Pattern &p, int width, int height) {
-    std::unique_ptr<DngPlan> plan(new DngPlan());
-    memset(plan.get(), 0, sizeof(DngPlan));
+    std::unique_ptr<DngPlan> plan = plan_for_pattern(p, width, height);
     plan->mode = 1;
-    plan->width = width;
-    plan->height = height;
-    plan->cfa_rows = p.rows;
-    plan->cfa_cols = p.cols;
-    for (int r = 0; r < p.rows; ++r)
-        for (int c = 0; c < p.cols; ++c) {
-            char ch = p.cells[r * p.cols + c];
-            plan->cfa[r][c] = ch == 'R' ? 0 : ch == 'G' ? 1 : 2;
-        }
-    plan->black_rows = plan->black_cols = 1;
     plan->white = 65535;
     return plan;
 }

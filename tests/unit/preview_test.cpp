@@ -30,25 +30,9 @@ void begin_conversion() {
 }
 
 
-struct Pattern {
-    int rows, cols;
-    const char *cells;  // row by row, R G B
-};
 
 std::unique_ptr<DngPlan> plan_for(const Pattern &p, int width, int height) {
-    std::unique_ptr<DngPlan> plan(new DngPlan());
-    memset(plan.get(), 0, sizeof(DngPlan));
-    plan->width = width;
-    plan->height = height;
-    plan->cfa_rows = p.rows;
-    plan->cfa_cols = p.cols;
-    for (int r = 0; r < p.rows; ++r)
-        for (int c = 0; c < p.cols; ++c) {
-            char ch = p.cells[r * p.cols + c];
-            plan->cfa[r][c] = ch == 'R' ? 0 : ch == 'G' ? 1 : 2;
-        }
-    plan->black_rows = plan->black_cols = 1;
-    plan->black[0] = 0;
+    std::unique_ptr<DngPlan> plan = plan_for_pattern(p, width, height);
     plan->white = 1023;
     plan->preview_mul[0] = plan->preview_mul[1] = plan->preview_mul[2] = 1.0f;
     return plan;

@@ -544,16 +544,6 @@ ChildResult in_child(Source &s, const std::string &out, Limit limit) {
     return r;
 }
 
-size_t address_space_in_use() {
-    FILE *f = fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (f) {
-        if (fscanf(f, "%lu", &pages) != 1) pages = 0;
-        fclose(f);
-    }
-    return pages * (size_t)sysconf(_SC_PAGESIZE);
-}
-
 }  // namespace
 
 TEST(WriteDng, WriteFailingMidwayRemovesTheFile) {
