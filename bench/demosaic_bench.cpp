@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "dng/demosaic.h"
 
 static const uint8_t kPattern[6][6] = {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "convert/message.h"
-#include "convert/plan.h"
+#include "core/message.h"
+#include "core/plan.h"
 
 char camera_suffix[160];
 

@@ -3,7 +3,7 @@
 #ifndef KALVENOR_CLASSIFY_H
 #define KALVENOR_CLASSIFY_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 struct DngPlan;
 

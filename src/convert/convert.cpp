@@ -5,16 +5,20 @@
 
 #include "convert/classify.h"
 #include "convert/exception_result.h"
-#include "convert/message.h"
 #include "convert/open.h"
-#include "convert/plan.h"
 #include "convert/prepare.h"
-#include "convert/progress.h"
 #include "convert/progress_stream.h"
+#include "core/message.h"
+#include "core/plan.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "core/write_inputs.h"
 #include "dng/demosaic.h"
 #include "dng/write_dng.h"
 #include "kalvenor.h"
+#include "look/baseline_exposure.h"
 #include "look/look_source.h"
+#include "look/xmp_packet.h"
 
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
                           DngPlan *plan, const char *source, const char *output,
@@ -29,7 +33,14 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     int result = prepare_plan(processor, stream, plan, message, size);
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
-    return write_dng(processor, plan, look, source, output, message, size);
+
+    WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
+    char packet[3072];
+    if (look_enabled) {
+        in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
+        if (in.xmp_length > 0) in.xmp = packet;
+    }
+    return write_dng(processor, plan, &in, output, message, size);
 }
 
 extern "C" int kalvenor_convert(const char *source, const char *output, char *message,

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "convert/message.h"
+#include "core/message.h"
 
 int exception_result(char *message, int size) {
     try {

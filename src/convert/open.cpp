@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <new>
 
-#include "convert/message.h"
 #include "convert/progress_stream.h"
-#include "convert/settings.h"
+#include "core/message.h"
+#include "core/settings.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
 

@@ -3,7 +3,7 @@
 #ifndef KALVENOR_OPEN_H
 #define KALVENOR_OPEN_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 class ProgressStream;
 struct LookSource;

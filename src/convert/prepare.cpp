@@ -1,12 +1,12 @@
 // Unpacking the raw samples and completing the plan from what was unpacked.
 #include "convert/prepare.h"
 
-#include "convert/message.h"
 #include "convert/open.h"
-#include "convert/pattern_math.h"
-#include "convert/plan.h"
-#include "convert/progress.h"
 #include "convert/progress_stream.h"
+#include "core/message.h"
+#include "core/pattern_math.h"
+#include "core/plan.h"
+#include "core/progress.h"
 
 int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char *message,
                  int size) {

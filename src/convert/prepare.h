@@ -2,7 +2,7 @@
 #ifndef KALVENOR_PREPARE_H
 #define KALVENOR_PREPARE_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 class ProgressStream;
 struct DngPlan;

@@ -2,7 +2,7 @@
 // progress between 20 and stream_end.
 #include "convert/progress_stream.h"
 
-#include "convert/progress.h"
+#include "core/progress.h"
 
 namespace {
 const size_t kChunkBytes = 1048576;  // a whole-image read still reports as it goes

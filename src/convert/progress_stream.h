@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 class ProgressStream : public LibRaw_bigfile_datastream {
 public:

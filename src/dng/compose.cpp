@@ -5,16 +5,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "convert/plan.h"
-#include "convert/settings.h"
-#include "dng/saturate.h"
-#include "look/baseline_exposure.h"
-#include "look/xmp_packet.h"
+#include "core/plan.h"
+#include "core/saturate.h"
+#include "core/write_inputs.h"
 
 namespace {
 
 const char kSoftware[] = "Kalvenor 1.0d3";
-const int kXmpBufferSize = 3072;
 
 // LibRaw's text fields are fixed arrays; never read past their end.
 template <size_t N>
@@ -73,8 +70,8 @@ uint32_t minimum_black(const DngPlan *plan) {
     return m;
 }
 
-bool add_first_directory(LibRaw *processor, const DngPlan *plan, const LookSource *look,
-                         const char *source, const DngLayout *layout, const char *date,
+bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
+                         const DngLayout *layout, const char *date,
                          TiffDir *d, const TiffDir *exif, const TiffDir *raw) {
     bool ok = true;
     const libraw_data_t &im = processor->imgdata;
@@ -136,18 +133,14 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const LookSourc
         }
         ok &= tiffw_add_rational(d, 50728, 3, words) == 0;
     }
-    ok &= tiffw_add_ascii(d, 50827, base_name(source)) == 0;
+    ok &= tiffw_add_ascii(d, 50827, base_name(in->source)) == 0;
 
-    double e = look_baseline_exposure(processor);
+    double e = in->baseline_exposure;
     if (e != 0) {
         int32_t words[2] = {sat_i32(std::floor(std::fma(e, 100.0, 0.5))), 100};
         ok &= tiffw_add_srational(d, 50730, 1, words) == 0;
     }
-    if (look_enabled) {
-        char packet[kXmpBufferSize];
-        int n = look_build_xmp(processor, look, packet, kXmpBufferSize, nullptr);
-        if (n > 0 && n < kXmpBufferSize) ok &= tiffw_add_raw(d, 700, 1, n, packet) == 0;
-    }
+    if (in->xmp && in->xmp_length > 0) ok &= tiffw_add_raw(d, 700, 1, in->xmp_length, in->xmp) == 0;
     return ok;
 }
 
@@ -194,8 +187,11 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
                    reinterpret_cast<const int32_t *>(layout->strip_byte_counts)) == 0;
     ok &= tiffw_add_short1(d, 284, 1) == 0;
     if (plan->mode == 1) {
-        ok &= tiffw_add_long1(d, 50714, 0) == 0;
-        ok &= tiffw_add_long1(d, 50717, (int32_t)(plan->white - minimum_black(plan))) == 0;
+        // One level per sample of a pixel, as LinearRaw requires.
+        const int32_t black[3] = {0, 0, 0};
+        const int32_t w = (int32_t)(plan->white - minimum_black(plan)), white[3] = {w, w, w};
+        ok &= tiffw_add_long(d, 50714, 3, black) == 0;
+        ok &= tiffw_add_long(d, 50717, 3, white) == 0;
     } else {
         int rows = plan->cfa_rows < 0 ? 0 : plan->cfa_rows > 8 ? 8 : plan->cfa_rows;
         int cols = plan->cfa_cols < 0 ? 0 : plan->cfa_cols > 8 ? 8 : plan->cfa_cols;
@@ -227,12 +223,11 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
 
 }  // namespace
 
-int compose_directories(LibRaw *processor, const DngPlan *plan, const LookSource *look,
-                         const char *source, const DngLayout *layout, TiffDir *ifd0,
-                         TiffDir *exif, TiffDir *raw) {
+int compose_directories(LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
+                        const DngLayout *layout, TiffDir *ifd0, TiffDir *exif, TiffDir *raw) {
     char date[20];
     date_text(processor->imgdata.other.timestamp, date);
-    bool ok = add_first_directory(processor, plan, look, source, layout, date, ifd0, exif, raw);
+    bool ok = add_first_directory(processor, plan, in, layout, date, ifd0, exif, raw);
     ok &= add_exif_directory(processor, date, exif);
     ok &= add_raw_directory(processor, plan, layout, raw);
     return ok ? 0 : -1;

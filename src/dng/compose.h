@@ -1,15 +1,16 @@
 // The three directories of a DNG (first directory with the preview, EXIF,
-// raw image) composed from LibRaw's data, the plan, the look and the layout.
+// raw image) composed from LibRaw's data, the plan, the writer's inputs and
+// the layout.
 #ifndef KALVENOR_COMPOSE_H
 #define KALVENOR_COMPOSE_H
 
 #include <cstdint>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 #include "dng/tiffw.h"
 
 struct DngPlan;
-struct LookSource;
+struct WriteInputs;
 
 // File-layout values the directories record; offsets are 0 in the sizing pass.
 struct DngLayout {
@@ -27,8 +28,7 @@ struct DngLayout {
 // every directory's size. The EXIF and raw offsets are read from exif->offset
 // and raw->offset. Returns 0, or -1 when an addition failed for lack of
 // memory (the directories are then incomplete and must not be written).
-int compose_directories(LibRaw *processor, const DngPlan *plan, const LookSource *look,
-                         const char *source, const DngLayout *layout, TiffDir *ifd0,
-                         TiffDir *exif, TiffDir *raw);
+int compose_directories(LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
+                        const DngLayout *layout, TiffDir *ifd0, TiffDir *exif, TiffDir *raw);
 
 #endif

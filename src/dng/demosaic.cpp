@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "dng/raw_view.h"
 
 static int wrap(int v, int n) {

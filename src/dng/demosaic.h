@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 struct DngPlan;
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "convert/message.h"
-#include "convert/plan.h"
+#include "core/message.h"
+#include "core/plan.h"
 // LibRaw's own typedef progress_callback clashes with the variable of that
 // name declared by progress.h; this file does not use the variable.
-#include "convert/pattern_math.h"
-#include "convert/progress.h"
+#include "core/pattern_math.h"
+#include "core/progress.h"
 #include "dng/raw_view.h"
 
 

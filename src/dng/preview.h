@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 struct DngPlan;
 

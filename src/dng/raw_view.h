@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/libraw_compat.h"
-#include "convert/plan.h"
+#include "core/libraw_compat.h"
+#include "core/plan.h"
 
 struct RawView {
     const uint16_t *origin;  // Sample(0, 0)

@@ -1,7 +1,7 @@
 #include "dng/strip_layout.h"
 
-#include "convert/plan.h"
-#include "convert/progress.h"
+#include "core/plan.h"
+#include "core/progress.h"
 
 namespace {
 const uint64_t kStripTarget = 131072;

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "convert/message.h"
-#include "convert/plan.h"
+#include "core/message.h"
+#include "core/plan.h"
 #include "dng/compose.h"
 #include "dng/demosaic.h"
 #include "dng/preview.h"
@@ -56,10 +56,10 @@ void out_of_memory(char *message, int size) {
 
 // Composes the directories and places them, the preview and the strips:
 // 0, 5 with the message when a tag could not be stored, 4 when too large.
-int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource *look,
-            const char *source, char *message, int size) {
-    if (compose_directories(processor, plan, look, source, &s.layout, &s.dirs[0], &s.dirs[1],
-                            &s.dirs[2]) != 0) {
+int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
+            char *message, int size) {
+    if (compose_directories(processor, plan, in, &s.layout, &s.dirs[0], &s.dirs[1], &s.dirs[2]) !=
+        0) {
         out_of_memory(message, size);
         return 5;
     }
@@ -104,8 +104,8 @@ int write_file(WriteState &s, const LibRaw *processor, const DngPlan *plan, cons
     return 0;
 }
 
-int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource *look,
-        const char *source, const char *output, char *message, int size) {
+int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
+        const char *output, char *message, int size) {
     int result = render_preview(processor, plan, &s.preview, message, size);
     if (result != 0) return result;
 
@@ -131,19 +131,19 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const LookSource 
     s.layout.preview_offset = 0;
 
     // First pass with zero offsets to learn the sizes, second with the real ones.
-    result = lay_out(s, processor, plan, look, source, message, size);
-    if (result == 0) result = lay_out(s, processor, plan, look, source, message, size);
+    result = lay_out(s, processor, plan, in, message, size);
+    if (result == 0) result = lay_out(s, processor, plan, in, message, size);
     if (result != 0) return result;
     return write_file(s, processor, plan, output, message, size);
 }
 
 }  // namespace
 
-int write_dng(LibRaw *processor, const DngPlan *plan, const LookSource *look, const char *source,
-              const char *output, char *message, int size) {
+int write_dng(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, const char *output,
+              char *message, int size) {
     WriteState s = {};
     for (TiffDir &d : s.dirs) tiffw_init(&d);
-    int result = run(s, processor, plan, look, source, output, message, size);
+    int result = run(s, processor, plan, in, output, message, size);
     release(s);
     return result;
 }

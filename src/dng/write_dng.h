@@ -3,16 +3,16 @@
 #ifndef KALVENOR_WRITE_DNG_H
 #define KALVENOR_WRITE_DNG_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 struct DngPlan;
-struct LookSource;
+struct WriteInputs;
 
 // Creates output exclusively and writes the DNG front to back. Returns 0; 4
 // when the output cannot be written; 5 for lack of memory. On failure the
 // message is written and no file of ours is left at output (an existing file
 // there is never touched).
-int write_dng(LibRaw *processor, const DngPlan *plan, const LookSource *look,
-              const char *source, const char *output, char *message, int size);
+int write_dng(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, const char *output,
+              char *message, int size);
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "dng/demosaic.h"
 #include "dng/raw_view.h"
 

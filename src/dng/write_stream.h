@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 #include "dng/preview.h"
 #include "dng/strip_layout.h"
 #include "dng/tiffw.h"

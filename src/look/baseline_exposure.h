@@ -2,7 +2,7 @@
 #ifndef KALVENOR_BASELINE_EXPOSURE_H
 #define KALVENOR_BASELINE_EXPOSURE_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 // Source DNG's own offset (-10 < b < 10), minus Fujifilm's mid-point shift
 // (-4 < s < 4), plus one stop for Canon highlight tone priority; 0 otherwise.

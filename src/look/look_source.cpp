@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 void look_init(LookSource *look) {
     if (!look) return;

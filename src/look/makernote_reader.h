@@ -5,7 +5,7 @@
 #ifndef KALVENOR_MAKERNOTE_READER_H
 #define KALVENOR_MAKERNOTE_READER_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 struct LookSource;
 

@@ -3,7 +3,7 @@
 #ifndef KALVENOR_XMP_PACKET_H
 #define KALVENOR_XMP_PACKET_H
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 
 struct LookSource;
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 
 struct FakeRaw {
     std::vector<uint16_t> buffer;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "convert/classify.h"
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "kalvenor.h"
 #include "test_env.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/plan.h"
-#include "convert/settings.h"
+#include "core/plan.h"
+#include "core/write_inputs.h"
 #include "dng/compose.h"
 
 namespace {
@@ -56,6 +56,7 @@ struct Composer {
     DngLayout layout = {250, 166, 0, 10, 3, offsets, counts};
     TiffDir dirs[3];
     std::string source = "/a/b/IMG_1.RAW";
+    WriteInputs inputs = {nullptr, 0, nullptr, 0};
     libraw_data_t &im = raw->imgdata;
 
     Composer() {
@@ -78,11 +79,9 @@ struct Composer {
         plan.illuminant[1] = 21;
         plan.has_neutral = 1;
         plan.neutral[0] = 0.5; plan.neutral[1] = 1; plan.neutral[2] = -0.1;
-        look_enabled = 0;
     }
     ~Composer() {
         for (TiffDir &d : dirs) tiffw_free(&d);
-        look_enabled = 1;
     }
     void compose() {
         for (TiffDir &d : dirs) {
@@ -90,8 +89,9 @@ struct Composer {
             tiffw_free(&d);
             d.offset = keep;
         }
-        EXPECT_EQ(compose_directories(raw.get(), &plan, nullptr, source.c_str(), &layout,
-                                      &dirs[0], &dirs[1], &dirs[2]),
+        inputs.source = source.c_str();
+        EXPECT_EQ(compose_directories(raw.get(), &plan, &inputs, &layout, &dirs[0], &dirs[1],
+                                      &dirs[2]),
                   0);
     }
     const TiffEntry *ifd0(uint16_t t) const { return find(dirs[0], t); }
@@ -145,8 +145,8 @@ TEST(Compose, SecondPassKeepsSizes) {
     c.dirs[2].offset = 700;
     c.layout.preview_offset = 1200;
     for (uint32_t i = 0; i < 3; i++) c.offsets[i] = 200000 + 120000 * i;
-    compose_directories(c.raw.get(), &c.plan, nullptr, c.source.c_str(), &c.layout, &c.dirs[0],
-                        &c.dirs[1], &c.dirs[2]);
+    compose_directories(c.raw.get(), &c.plan, &c.inputs, &c.layout, &c.dirs[0], &c.dirs[1],
+                        &c.dirs[2]);
     for (int i = 0; i < 3; i++) EXPECT_EQ(tiffw_size(&c.dirs[i]), sizes[i]) << i;
     EXPECT_EQ(values(c.rawd(273)), (V{200000, 320000, 440000}));
     EXPECT_EQ(values(c.ifd0(330)), V{700});
@@ -205,18 +205,24 @@ TEST(Compose, MatricesNeutralAndBaseline) {
 
     c.plan.matrix_count = 1;
     c.plan.has_neutral = 0;
-    c.im.idata.dng_version = 0x01040000;
-    c.im.color.dng_levels.baseline_exposure = -0.5f;
+    c.inputs.baseline_exposure = -0.5;
     c.compose();
     EXPECT_NE(c.ifd0(50721), nullptr);
     EXPECT_NE(c.ifd0(50778), nullptr);
     for (uint16_t absent : {50722, 50779, 50728, 700}) EXPECT_EQ(c.ifd0(absent), nullptr);
-    EXPECT_EQ(values(c.ifd0(50730)), (V{-50, 100}));  // present though the look is off
+    EXPECT_EQ(values(c.ifd0(50730)), (V{-50, 100}));  // present without a packet
 
+    const char packet[] = "<x:xmpmeta/>";
+    c.inputs.xmp = packet;
+    c.inputs.xmp_length = (int)strlen(packet);
     c.plan.matrix_count = 0;
-    c.im.color.dng_levels.baseline_exposure = 0;
+    c.inputs.baseline_exposure = 0;
     c.compose();
     for (uint16_t absent : {50721, 50778, 50730}) EXPECT_EQ(c.ifd0(absent), nullptr);
+    ASSERT_NE(c.ifd0(700), nullptr);
+    EXPECT_EQ(c.ifd0(700)->type, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(c.ifd0(700)->data), c.ifd0(700)->length),
+              packet);
 }
 
 TEST(Compose, RawDirectoryModes) {
@@ -239,8 +245,8 @@ TEST(Compose, RawDirectoryModes) {
     EXPECT_EQ(values(c.rawd(258)), (V{16, 16, 16}));
     EXPECT_EQ(values(c.rawd(262)), V{34892});
     EXPECT_EQ(values(c.rawd(277)), V{3});
-    EXPECT_EQ(values(c.rawd(50714)), V{0});
-    EXPECT_EQ(values(c.rawd(50717)), V{15363});
+    EXPECT_EQ(values(c.rawd(50714)), (V{0, 0, 0}));
+    EXPECT_EQ(values(c.rawd(50717)), (V{15363, 15363, 15363}));
     for (uint16_t absent : {33421, 33422, 50710, 50711, 50713, 50718})
         EXPECT_EQ(c.rawd(absent), nullptr) << absent;
 }

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "convert/plan.h"
 #include "convert/progress_stream.h"
+#include "core/plan.h"
 #include "kalvenor.h"
 #include "test_env.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/libraw_compat.h"
+#include "core/libraw_compat.h"
 #include "dng_fixture.h"
 #include "kalvenor.h"
 #include "test_env.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "dng/demosaic.h"
 #include "fake_raw.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "convert/plan.h"
 #include "convert/prepare.h"
+#include "core/plan.h"
 #include "kalvenor.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "dng/preview.h"
 #include "fake_raw.h"
 #include "kalvenor.h"
 
-#include "convert/progress.h"
+#include "core/progress.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "convert/progress.h"
 #include "convert/progress_stream.h"
+#include "core/progress.h"
 #include "kalvenor.h"
 #include "test_env.h"
 

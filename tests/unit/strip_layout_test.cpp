@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "convert/plan.h"
+#include "core/plan.h"
 #include "dng/strip_layout.h"
 
 namespace {

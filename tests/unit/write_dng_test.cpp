@@ -1,6 +1,7 @@
 // write_dng end to end: synthetic images of both modes and real samples,
 // checked by an independent TIFF walk, by LibRaw re-opening the DNG and by
-// exiftool and Debian's LibRaw tools; and every failure path.
+// the DNG SDK's validator, exiftool and Debian's LibRaw tools; and every
+// failure path.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,14 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "convert/plan.h"
-#include "convert/settings.h"
+#include "convert/classify.h"
+#include "core/plan.h"
+#include "core/write_inputs.h"
 #include "dng/demosaic.h"
 #include "dng/raw_view.h"
 #include "dng/write_dng.h"
 #include "dng/write_stream.h"
-#include "kalvenor.h"
 #include "dng_fixture.h"
+#include "dng_readers.h"
+#include "kalvenor.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -250,10 +253,8 @@ bool from_libraw(Source &s, const std::string &path) {
             p.black[r * p.black_cols + c] = b;
         }
     p.white = im.color.maximum;
-    p.matrix_count = 1;
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) p.matrix[0][r * 3 + c] = im.color.cam_xyz[r][c];
-    p.illuminant[0] = 21;
+    // A DNG source's own matrices, as the product picks them.
+    if (!pick_color_matrices(s.raw.get(), &p)) return false;
     float g = im.color.cam_mul[1] > 0 ? im.color.cam_mul[1] : 1;
     for (int k = 0; k < 3; k++) {
         float m = im.color.cam_mul[k] > 0 ? im.color.cam_mul[k] / g : 1;
@@ -274,8 +275,8 @@ int convert(Source &s, const std::string &out, char *message = nullptr, int size
     reports.clear();
     progress_begin_conversion();
     reports.clear();
-    return write_dng(s.raw.get(), &s.plan, nullptr, "/some/where/SOURCE.RAW", out.c_str(),
-                     message, size);
+    WriteInputs in = {"/some/where/SOURCE.RAW", 0, nullptr, 0};
+    return write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, size);
 }
 
 // Strips hold Sample(y, x) big-endian in mode 0, demosaic_row in mode 1.
@@ -352,25 +353,6 @@ void check_libraw_reads(const std::string &path, const Source &s) {
     for (int k = 0; k < 3; k++) EXPECT_NEAR(im.color.dng_levels.asshotneutral[k], p.neutral[k], 1e-5);
 }
 
-void check_tools(const std::string &path) {
-    if (file_exists("/usr/bin/exiftool")) {
-        RunResult r = run_command({"/usr/bin/exiftool", "-validate", "-warning", "-a", path});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_NE(r.out.find("Validate"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(": OK"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
-    }
-    if (file_exists("/usr/bin/raw-identify")) {
-        RunResult r = run_command({"/usr/bin/raw-identify", "-v", path});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("DNG Version"), std::string::npos) << r.out;
-    }
-    if (file_exists("/usr/bin/unprocessed_raw")) {
-        RunResult r = run_command({"/usr/bin/unprocessed_raw", path});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    }
-}
-
 void check_progress(const DngFile &w) {
     ASSERT_FALSE(reports.empty());
     for (size_t i = 1; i < reports.size(); i++) EXPECT_GE(reports[i], reports[i - 1] + 10);
@@ -415,7 +397,7 @@ TEST(WriteDng, SyntheticBothModes) {
         check_strips(w, s);
         check_progress(w);
         check_libraw_reads(out, s);
-        check_tools(out);
+        expect_readers_accept(out);
     }
 }
 
@@ -437,7 +419,7 @@ TEST(WriteDng, RealSamples) {
         DngFile w = walk(out);
         check_strips(w, s);
         check_libraw_reads(out, s);
-        check_tools(out);
+        expect_readers_accept(out);
     }
 }
 
@@ -471,7 +453,7 @@ TEST(WriteDng, FromFixtureFiles) {
         check_strips(w, s);
         check_progress(w);
         check_libraw_reads(out, s);
-        check_tools(out);
+        expect_readers_accept(out);
     }
 }
 
@@ -519,8 +501,8 @@ ChildResult in_child(Source &s, const std::string &out, Limit limit) {
         close(fds[0]);
         limit();
         char message[512] = "";
-        int result = write_dng(s.raw.get(), &s.plan, nullptr, "SOURCE.RAW", out.c_str(), message,
-                               sizeof message);
+        WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0};
+        int result = write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, sizeof message);
         char reply[600];
         int n = snprintf(reply, sizeof reply, "%d %s", result, message);
         if (write(fds[1], reply, (size_t)n) != n) _exit(2);

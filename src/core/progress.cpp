@@ -1,23 +1,15 @@
 // The progress callback, its throttle and the fixed places of the phases.
-#include "convert/progress.h"
+#include "core/progress.h"
 
 #include <cstring>
 
-#include "convert/libraw_compat.h"
-#include "kalvenor.h"
+#include "core/libraw_compat.h"
 
 void (*progress_callback_fn)(int progress, int phase_end) = nullptr;
 int last_reported = -10;
 int unpack_end = 650;
 int preview_end = 680;
 int stream_end = 650;
-
-extern "C" void kalvenor_set_progress(void (*callback)(int progress, int phase_end)) {
-    progress_callback_fn = callback;
-#if KALVENOR_LIBRAW_NIKONHE_PROGRESS
-    libraw_nikonhe_progress = callback ? decoder_progress_hook : nullptr;
-#endif
-}
 
 void report_progress(int value, int phase_end) {
     if (!progress_callback_fn || value <= last_reported + 9) return;

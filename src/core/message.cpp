@@ -1,8 +1,8 @@
-#include "convert/message.h"
+#include "core/message.h"
 
 #include <cstdio>
 
-#include "convert/settings.h"
+#include "core/settings.h"
 
 void msg_put(char *buf, int size, const char *en, const char *ja) {
     if (!buf || size <= 0) return;

@@ -1,0 +1,18 @@
+// The settings calls of the library's interface.
+#include "core/libraw_compat.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "kalvenor.h"
+
+extern "C" void kalvenor_set_english(int english) { english_messages = english; }
+
+extern "C" int kalvenor_is_english(void) { return english_messages; }
+
+extern "C" void kalvenor_set_look(int enabled) { look_enabled = enabled; }
+
+extern "C" void kalvenor_set_progress(void (*callback)(int progress, int phase_end)) {
+    progress_callback_fn = callback;
+#if KALVENOR_LIBRAW_NIKONHE_PROGRESS
+    libraw_nikonhe_progress = callback ? decoder_progress_hook : nullptr;
+#endif
+}

@@ -1,0 +1,13 @@
+// What the DNG writer is given besides the processor and the plan: what the
+// entry points decided above it (the look, the source's name).
+#ifndef KALVENOR_WRITE_INPUTS_H
+#define KALVENOR_WRITE_INPUTS_H
+
+struct WriteInputs {
+    const char *source;        // source path; its last component is OriginalRawFileName
+    double baseline_exposure;  // EV; exactly 0 leaves BaselineExposure out
+    const char *xmp;           // camera-raw-settings packet, or null for none
+    int xmp_length;            // bytes of xmp
+};
+
+#endif

@@ -1,0 +1,39 @@
+// The independent readers every DNG the tests write must satisfy: the DNG
+// SDK's validator, exiftool's validation, and Debian's LibRaw 0.20 tools.
+// Each check adds a gtest failure with the reader's output when it objects.
+#ifndef KALVENOR_DNG_READERS_H
+#define KALVENOR_DNG_READERS_H
+
+#include <string>
+#include <vector>
+
+// The SDK's validator (KALVENOR_DNG_VALIDATE overrides ../shared/tools/
+// dng_validate), or "" when it is absent.
+std::string dng_validate_path();
+
+// What the validator said of a file: its exit code and every "***" line.
+struct ValidatorReport {
+    int exit_code = -1;
+    std::vector<std::string> findings;  // the "***" lines, in order
+    std::string output;                 // everything it printed
+};
+ValidatorReport run_dng_validate(const std::string &path);
+
+// The findings that the design of a file explains: the missing padding
+// around a CFA image stored without margins, and a missing as-shot white
+// balance when the source had none.
+bool dng_validate_expected(const std::string &finding);
+
+// Exit 0 and no finding beyond the expected ones (a failure otherwise).
+void expect_dng_validate_clean(const std::string &path);
+
+// exiftool -validate -warning -a: "OK" and no warning.
+void expect_exiftool_clean(const std::string &path);
+
+// raw-identify -v and unprocessed_raw open the file.
+void expect_libraw_tools_open(const std::string &path);
+
+// All three of the above.
+void expect_readers_accept(const std::string &path);
+
+#endif
