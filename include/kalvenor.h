@@ -1,5 +1,5 @@
 /* The conversion library of kalvenor: identify a camera RAW file, or convert
- * it into a DNG. Six functions with C linkage; every working call returns a
+ * it into a DNG. Functions with C linkage; every working call returns a
  * result code and, on failure, leaves one sentence in the caller's buffer.
  *
  * Result codes: 0 success; 2 not supported or not storable as a DNG; 3 cannot
@@ -21,6 +21,16 @@ int kalvenor_is_english(void);
 
 /* Non-zero (the default): later DNGs carry the camera-like settings packet. */
 void kalvenor_set_look(int enabled);
+
+/* Non-zero: later DNGs store the raw image as lossless JPEG (tiles that
+ * decode to exactly the samples of the uncompressed DNG); 0 (the default):
+ * uncompressed strips. */
+void kalvenor_set_compression(int enabled);
+
+/* Threads a later conversion may use, the calling one included (default 1,
+ * taken as 1 below that). The output bytes never depend on it; the threads
+ * exist only while kalvenor_convert runs. */
+void kalvenor_set_threads(int threads);
 
 /* Installs the progress callback (null switches reports off). Reports are
  * (progress, phase_end) on a 0..1000 scale, each at least 10 above the last. */

@@ -34,7 +34,8 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
 
-    WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
+    WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0,
+                      compression_enabled, conversion_threads};
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);

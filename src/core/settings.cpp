@@ -4,3 +4,5 @@
 
 int english_messages = 0;
 int look_enabled = 1;
+int compression_enabled = 0;
+int conversion_threads = 1;

@@ -1,5 +1,6 @@
 // What the DNG writer is given besides the processor and the plan: what the
-// entry points decided above it (the look, the source's name).
+// entry points decided above it (the look, the source's name, the storage
+// and the threads).
 #ifndef KALVENOR_WRITE_INPUTS_H
 #define KALVENOR_WRITE_INPUTS_H
 
@@ -8,6 +9,8 @@ struct WriteInputs {
     double baseline_exposure;  // EV; exactly 0 leaves BaselineExposure out
     const char *xmp;           // camera-raw-settings packet, or null for none
     int xmp_length;            // bytes of xmp
+    int compress;              // non-zero: the raw image as lossless-JPEG tiles
+    int threads;               // threads the writer may use, the caller's included (1 or less: one)
 };
 
 #endif

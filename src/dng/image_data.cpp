@@ -1,0 +1,343 @@
+#include "dng/image_data.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/plan.h"
+#include "core/thread_pool.h"
+#include "dng/file_layout.h"
+#include "dng/raw_view.h"
+
+namespace {
+
+// Mode 1 rows are made, hashed and encoded in bands of this many rows.
+const int kBand = RAW_DIGEST_TILE;
+
+// Big-endian 16-bit samples of one row, whatever the host's byte order. On
+// little-endian hosts four samples are swapped at once in a 64-bit word.
+void pack_row(const uint16_t *samples, size_t n, uint8_t *out) {
+    size_t x = 0;
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+    for (; x + 4 <= n; x += 4) {
+        uint64_t w;
+        memcpy(&w, samples + x, 8);
+        w = ((w & low_bytes) << 8) | ((w >> 8) & low_bytes);
+        memcpy(out + 2 * x, &w, 8);
+    }
+#endif
+    for (; x < n; x++) {
+        out[2 * x] = (uint8_t)(samples[x] >> 8);
+        out[2 * x + 1] = (uint8_t)samples[x];
+    }
+}
+
+// Big-endian samples, as the demosaic writes them, into host order in place.
+void to_host_order(uint16_t *samples, size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    (void)samples;
+    (void)n;
+#else
+    for (size_t i = 0; i < n; i++) samples[i] = __builtin_bswap16(samples[i]);
+#endif
+}
+
+int spp(const ImageData *d) { return d->plan->mode == 1 ? 3 : 1; }
+
+SampleView raw_samples(const ImageData *d) {
+    RawView v = raw_view_of(d->processor);
+    return SampleView{v.origin, (ptrdiff_t)v.pitch, 1};
+}
+
+SampleView band_samples(const ImageData *d) {
+    return SampleView{d->band, (ptrdiff_t)d->plan->width * 3, 3};
+}
+
+// ---- Tasks of the pool. ----
+
+// Encodes tile (ty, tx) from a view whose pixel (0, 0) is the image's pixel
+// (first_row, 0); a failure leaves the buffer empty.
+void encode_tile(ImageData *d, const SampleView &view, int first_row, int ty, int tx, int slot,
+                 LjpegBuffer *out) {
+    const int tw = (int)d->tiles.width, tl = (int)d->tiles.length;
+    const int x0 = tx * tw, y0 = ty * tl;
+    SampleView at = view_at(view, y0 - first_row, x0);
+    LjpegSource source = {at.origin, at.row_step, spp(d), d->plan->width - x0,
+                          d->plan->height - y0};
+    if (source.valid_width > tw) source.valid_width = tw;
+    if (source.valid_height > tl) source.valid_height = tl;
+    LjpegShape shape = {tw, tl, d->min_precision};
+    if (ljpeg_encode_tile(&source, &shape, &d->encoders[slot], out) != 0) out->size = 0;
+}
+
+struct GroupJob {
+    ImageData *d;
+    int first_tile_row;
+};
+
+void group_task(void *context, int index, int slot) {
+    GroupJob *j = static_cast<GroupJob *>(context);
+    ImageData *d = j->d;
+    int across = (int)d->tiles.across;
+    encode_tile(d, raw_samples(d), 0, j->first_tile_row + index / across, index % across, slot,
+                &d->encoded[index]);
+}
+
+struct BandJob {
+    ImageData *d;
+    int band;        // index of the band: its first row is band * kBand
+    int rows;        // rows in it
+    int slice;       // rows per demosaic task
+};
+
+void demosaic_task(void *context, int index, int slot) {
+    BandJob *j = static_cast<BandJob *>(context);
+    ImageData *d = j->d;
+    const size_t row_samples = (size_t)d->plan->width * 3;
+    int first = index * j->slice, last = first + j->slice < j->rows ? first + j->slice : j->rows;
+    for (int r = first; r < last; r++) {
+        uint16_t *row = d->band + (size_t)r * row_samples;
+        demosaic_row(d->processor, d->plan, &d->demosaic[slot], j->band * kBand + r,
+                     reinterpret_cast<uint8_t *>(row));
+        to_host_order(row, row_samples);
+    }
+}
+
+// The band's digest tiles first, then (tiled) its tiles to encode.
+void band_task(void *context, int index, int slot) {
+    BandJob *j = static_cast<BandJob *>(context);
+    ImageData *d = j->d;
+    SampleView band = band_samples(d);
+    if (index < d->digest_tiles.across) {
+        SampleView tile = view_at(band, 0, index * RAW_DIGEST_TILE);
+        raw_digest_tile(&d->digest_tiles, j->band, index, &tile);
+        return;
+    }
+    int tx = index - d->digest_tiles.across;
+    encode_tile(d, band, j->band * kBand, j->band, tx, slot, &d->encoded[tx]);
+}
+
+// ---- Writing. ----
+
+// Sends out the encoded tiles first..first + n - 1, recording where each lies.
+int put_tiles(ImageData *d, uint32_t first, uint32_t n, OutFile *out) {
+    for (uint32_t i = 0; i < n; i++) {
+        const LjpegBuffer &b = d->encoded[i];
+        if (b.size == 0) return out_fail(out, OUT_NO_MEMORY);
+        if (b.size > 0xFFFFFFFFu) return out_fail(out, OUT_TOO_LARGE);
+        d->tile_offsets[first + i] = (uint32_t)out->position;
+        d->tile_byte_counts[first + i] = (uint32_t)b.size;
+        if (out_put(out, b.data, b.size) != 0) return -1;
+        strip_report_progress(first + i + 1, d->tiles.count);
+    }
+    return 0;
+}
+
+// Strips: rows are packed into the strip buffer, which goes out when full.
+struct StripCursor {
+    uint32_t strip = 0;
+    uint32_t row_in_strip = 0;
+};
+
+int put_strip_row(ImageData *d, StripCursor *c, const uint16_t *samples, OutFile *out) {
+    const uint32_t row_bytes = d->strips.row_bytes;
+    pack_row(samples, row_bytes / 2, d->strip_buffer + (size_t)c->row_in_strip * row_bytes);
+    uint32_t bytes = strip_bytes(&d->strips, c->strip);
+    if (++c->row_in_strip * row_bytes < bytes) return 0;
+    if (out_put(out, d->strip_buffer, bytes) != 0) return -1;
+    c->row_in_strip = 0;
+    strip_report_progress(++c->strip, d->strips.strip_count);
+    return 0;
+}
+
+int write_mode0(ImageData *d, OutFile *out) {
+    const SampleView raw = raw_samples(d);
+    raw_digest_all(&d->digest_tiles, &raw, d->pool);
+    raw_digest_result(&d->digest_tiles, d->digest);
+    if (!d->tiled) {
+        StripCursor c;
+        for (int y = 0; y < d->plan->height; y++)
+            if (put_strip_row(d, &c, raw.origin + (ptrdiff_t)y * raw.row_step, out) != 0) return -1;
+        return 0;
+    }
+    const uint32_t across = d->tiles.across;
+    for (uint32_t ty = 0; ty < d->tiles.down; ty += (uint32_t)d->band_group) {
+        uint32_t rows = d->tiles.down - ty < (uint32_t)d->band_group ? d->tiles.down - ty
+                                                                      : (uint32_t)d->band_group;
+        GroupJob j = {d, (int)ty};
+        pool_run(d->pool, (int)(rows * across), group_task, &j);
+        if (put_tiles(d, ty * across, rows * across, out) != 0) return -1;
+    }
+    return 0;
+}
+
+int write_mode1(ImageData *d, OutFile *out) {
+    const int height = d->plan->height;
+    const size_t row_samples = (size_t)d->plan->width * 3;
+    StripCursor c;
+    for (int b = 0; b * kBand < height; b++) {
+        BandJob j = {d, b, height - b * kBand < kBand ? height - b * kBand : kBand, 0};
+        // Slices of at least 8 rows: each starts by preparing 4 rows of its own.
+        int slice = (j.rows + d->threads - 1) / d->threads;
+        j.slice = slice < 8 ? 8 : slice;
+        pool_run(d->pool, (j.rows + j.slice - 1) / j.slice, demosaic_task, &j);
+        int tasks = d->digest_tiles.across + (d->tiled ? (int)d->tiles.across : 0);
+        pool_run(d->pool, tasks, band_task, &j);
+        if (d->tiled) {
+            if (put_tiles(d, (uint32_t)b * d->tiles.across, d->tiles.across, out) != 0) return -1;
+        } else {
+            for (int r = 0; r < j.rows; r++)
+                if (put_strip_row(d, &c, d->band + (size_t)r * row_samples, out) != 0) return -1;
+        }
+    }
+    raw_digest_result(&d->digest_tiles, d->digest);
+    return 0;
+}
+
+// Writes big-endian 32-bit values over the value of a LONG entry of that count.
+int patch_longs(ImageData *d, uint16_t tag, const uint32_t *values, uint32_t n, OutFile *out) {
+    uint32_t at;
+    if (tiffw_value_offset(d->raw_directory, tag, &at) != 0) return out_fail(out, OUT_IO_ERROR);
+    uint8_t chunk[4096];
+    for (uint32_t i = 0; i < n;) {
+        uint32_t k = 0;
+        for (; k < sizeof chunk / 4 && i + k < n; k++) tiffw_put32(chunk + 4 * k, values[i + k]);
+        if (out_patch(out, (uint64_t)at + 4ull * i, chunk, 4 * (size_t)k) != 0) return -1;
+        i += k;
+    }
+    return 0;
+}
+
+// The entry must have the type and count the patch writes.
+bool entry_is(const TiffDir *dir, uint16_t tag, uint16_t type, uint32_t count) {
+    for (int i = 0; i < dir->count; i++)
+        if (dir->entries[i].tag == tag)
+            return dir->entries[i].type == type && (uint32_t)dir->entries[i].count == count &&
+                   !dir->entries[i].external;
+    return false;
+}
+
+}  // namespace
+
+int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, int tiled,
+                    ThreadPool *pool, TiffDir *first_directory, TiffDir *raw_directory,
+                    uint32_t *tile_offsets, uint32_t *tile_byte_counts) {
+    memset(d, 0, sizeof *d);
+    d->processor = processor;
+    d->plan = plan;
+    d->tiled = tiled;
+    d->pool = pool;
+    d->first_directory = first_directory;
+    d->raw_directory = raw_directory;
+    d->tile_offsets = tile_offsets;
+    d->tile_byte_counts = tile_byte_counts;
+    d->threads = pool_threads(pool);
+    d->band_group = 1;
+    if (plan->mode != 0 && plan->mode != 1) return -1;
+    if (tiled ? tile_sizes(plan, &d->tiles) != 0 : strip_sizes(plan, &d->strips) != 0) return -1;
+    uint32_t white = plan->white;
+    if (plan->mode == 1) white -= plan_min_black(plan);
+    d->min_precision = ljpeg_precision_for(white);
+
+    bool ok = true;
+    if (!tiled) {
+        d->strip_buffer = static_cast<uint8_t *>(
+            malloc((size_t)d->strips.rows_per_strip * d->strips.row_bytes));
+        ok = d->strip_buffer != nullptr;
+    }
+    if (ok && plan->mode == 1) {
+        int rows = plan->height < kBand ? plan->height : kBand;
+        d->band = static_cast<uint16_t *>(malloc((size_t)rows * plan->width * 3 * sizeof(uint16_t)));
+        d->demosaic = static_cast<DemosaicScratch *>(calloc((size_t)d->threads, sizeof(DemosaicScratch)));
+        ok = d->band && d->demosaic;
+        for (int i = 0; ok && i < d->threads; i++)
+            ok = demosaic_scratch_init(&d->demosaic[i], plan->width) == 0;
+    }
+    ok = ok && raw_digest_init(&d->digest_tiles, plan->width, plan->height, spp(d)) == 0;
+    if (ok && tiled) {
+        // Enough tiles at once for every thread to have two, when the bands
+        // of tiles are narrow; mode 1 has one band of rows at a time.
+        uint32_t across = d->tiles.across;
+        if (plan->mode == 0) {
+            uint32_t group = (2 * (uint32_t)d->threads + across - 1) / across;
+            d->band_group = (int)(group < 1 ? 1 : group > 4 ? 4 : group);
+            if ((uint32_t)d->band_group > d->tiles.down) d->band_group = (int)d->tiles.down;
+        }
+        size_t slots = (size_t)d->band_group * across;
+        d->encoders = static_cast<LjpegScratch *>(calloc((size_t)d->threads, sizeof(LjpegScratch)));
+        d->encoded = static_cast<LjpegBuffer *>(calloc(slots, sizeof(LjpegBuffer)));
+        ok = d->encoders && d->encoded;
+        const size_t tile_samples = (size_t)d->tiles.width * d->tiles.length * spp(d);
+        const size_t row_samples = (size_t)d->tiles.width * spp(d);
+        for (int i = 0; ok && i < d->threads; i++) {
+            void *p = malloc((tile_samples + row_samples) * sizeof(uint16_t));
+            d->encoders[i].differences = static_cast<uint16_t *>(p);
+            d->encoders[i].capacity = p ? tile_samples + row_samples : 0;
+            ok = p != nullptr;
+        }
+        // Room for tiles that compress to less than their samples; noisier
+        // ones grow their buffer while encoding.
+        for (size_t i = 0; ok && i < slots; i++) {
+            size_t room = tile_samples * 2 + 1024;
+            d->encoded[i].data = static_cast<uint8_t *>(malloc(room));
+            d->encoded[i].capacity = d->encoded[i].data ? room : 0;
+            ok = d->encoded[i].data != nullptr;
+        }
+    }
+    if (!ok) {
+        image_data_free(d);
+        return 5;
+    }
+    return 0;
+}
+
+void image_data_free(ImageData *d) {
+    free(d->strip_buffer);
+    d->strip_buffer = nullptr;
+    free(d->band);
+    d->band = nullptr;
+    if (d->demosaic)
+        for (int i = 0; i < d->threads; i++) demosaic_scratch_free(&d->demosaic[i]);
+    free(d->demosaic);
+    d->demosaic = nullptr;
+    if (d->encoders)
+        for (int i = 0; i < d->threads; i++) ljpeg_scratch_free(&d->encoders[i]);
+    free(d->encoders);
+    d->encoders = nullptr;
+    if (d->encoded)
+        for (size_t i = 0; i < (size_t)d->band_group * d->tiles.across; i++)
+            ljpeg_buffer_free(&d->encoded[i]);
+    free(d->encoded);
+    d->encoded = nullptr;
+    raw_digest_free(&d->digest_tiles);
+}
+
+uint32_t image_data_chunks(const ImageData *d) {
+    return d->tiled ? d->tiles.count : d->strips.strip_count;
+}
+
+uint64_t image_data_size(const ImageData *d) {
+    if (d->tiled) return FILE_SIZE_UNKNOWN;
+    return (uint64_t)d->strips.row_bytes * (uint64_t)d->plan->height;
+}
+
+int image_data_write(void *context, OutFile *out) {
+    ImageData *d = static_cast<ImageData *>(context);
+    return d->plan->mode == 1 ? write_mode1(d, out) : write_mode0(d, out);
+}
+
+int image_data_patch(void *context, OutFile *out) {
+    ImageData *d = static_cast<ImageData *>(context);
+    const TiffDir *raw = d->raw_directory, *first = d->first_directory;
+    if (!entry_is(first, 51111, 1, 16)) return out_fail(out, OUT_IO_ERROR);
+    if (d->tiled) {
+        uint32_t n = d->tiles.count;
+        if (!entry_is(raw, 324, 4, n) || !entry_is(raw, 325, 4, n)) return out_fail(out, OUT_IO_ERROR);
+        if (patch_longs(d, 324, d->tile_offsets, n, out) != 0 ||
+            patch_longs(d, 325, d->tile_byte_counts, n, out) != 0)
+            return -1;
+    }
+    uint32_t at;
+    if (tiffw_value_offset(first, 51111, &at) != 0) return out_fail(out, OUT_IO_ERROR);
+    return out_patch(out, at, d->digest, 16);
+}

@@ -1,0 +1,108 @@
+#include "dng/raw_digest.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/md5.h"
+#include "core/thread_pool.h"
+
+namespace {
+
+// Samples of one tile row of one plane, as the little-endian bytes hashed.
+void hash_row(Md5 *m, const uint16_t *row, int cols, int pixel_step, int plane) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (pixel_step == 1) {
+        md5_update(m, row + plane, (size_t)cols * 2);
+        return;
+    }
+#endif
+    uint8_t bytes[2 * RAW_DIGEST_TILE];
+    for (int x = 0; x < cols; x++) {
+        uint16_t v = row[(ptrdiff_t)x * pixel_step + plane];
+        bytes[2 * x] = (uint8_t)v;
+        bytes[2 * x + 1] = (uint8_t)(v >> 8);
+    }
+    md5_update(m, bytes, (size_t)cols * 2);
+}
+
+int tile_extent(int size, int index) {
+    int left = size - index * RAW_DIGEST_TILE;
+    return left < RAW_DIGEST_TILE ? left : RAW_DIGEST_TILE;
+}
+
+struct BandJob {
+    RawDigest *d;
+    int ty;
+    const SampleView *view;  // pixel (0, 0) of tile (ty, 0), or of the image when ty < 0
+};
+
+void band_task(void *context, int index, int) {
+    const BandJob *j = static_cast<const BandJob *>(context);
+    int ty = j->ty, tx = index;
+    int y = 0;
+    if (ty < 0) {
+        ty = index / j->d->across;
+        tx = index % j->d->across;
+        y = ty * RAW_DIGEST_TILE;
+    }
+    SampleView tile = view_at(*j->view, y, tx * RAW_DIGEST_TILE);
+    raw_digest_tile(j->d, ty, tx, &tile);
+}
+
+}  // namespace
+
+int raw_digest_init(RawDigest *d, int width, int height, int planes) {
+    memset(d, 0, sizeof *d);
+    if (width < 1 || height < 1 || planes < 1) return -1;
+    int across = (width + RAW_DIGEST_TILE - 1) / RAW_DIGEST_TILE;
+    int down = (height + RAW_DIGEST_TILE - 1) / RAW_DIGEST_TILE;
+    void *p = calloc((size_t)across * (size_t)down, 16);
+    if (!p) return -1;
+    d->width = width;
+    d->height = height;
+    d->planes = planes;
+    d->across = across;
+    d->down = down;
+    d->tile_md5 = static_cast<uint8_t(*)[16]>(p);
+    return 0;
+}
+
+void raw_digest_free(RawDigest *d) {
+    free(d->tile_md5);
+    memset(d, 0, sizeof *d);
+}
+
+void raw_digest_tile(RawDigest *d, int ty, int tx, const SampleView *tile) {
+    if (ty < 0 || ty >= d->down || tx < 0 || tx >= d->across) return;
+    const int rows = tile_extent(d->height, ty), cols = tile_extent(d->width, tx);
+    Md5 m;
+    md5_init(&m);
+    for (int plane = 0; plane < d->planes; plane++)
+        for (int y = 0; y < rows; y++)
+            hash_row(&m, tile->origin + (ptrdiff_t)y * tile->row_step, cols, tile->pixel_step, plane);
+    md5_final(&m, d->tile_md5[(size_t)ty * d->across + tx]);
+}
+
+void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool) {
+    BandJob j = {d, ty, band};
+    pool_run(pool, d->across, band_task, &j);
+}
+
+void raw_digest_all(RawDigest *d, const SampleView *image, ThreadPool *pool) {
+    BandJob j = {d, -1, image};
+    pool_run(pool, d->across * d->down, band_task, &j);
+}
+
+void raw_digest_result(const RawDigest *d, uint8_t digest[16]) {
+    md5_of(d->tile_md5, (size_t)d->across * d->down * 16, digest);
+}
+
+int raw_digest_image(const SampleView *image, int width, int height, int planes,
+                     ThreadPool *pool, uint8_t digest[16]) {
+    RawDigest d;
+    if (raw_digest_init(&d, width, height, planes) != 0) return -1;
+    raw_digest_all(&d, image, pool);
+    raw_digest_result(&d, digest);
+    raw_digest_free(&d);
+    return 0;
+}
