@@ -108,12 +108,12 @@ void band_task(void *context, int index, int slot) {
     BandJob *j = static_cast<BandJob *>(context);
     ImageData *d = j->d;
     SampleView band = band_samples(d);
-    if (index < d->digest_tiles.across) {
-        SampleView tile = view_at(band, 0, index * RAW_DIGEST_TILE);
-        raw_digest_tile(&d->digest_tiles, j->band, index, &tile);
+    const int pieces = raw_digest_row_pieces(&d->digest_tiles);
+    if (index < pieces) {
+        raw_digest_row_piece(&d->digest_tiles, j->band, index, &band);
         return;
     }
-    int tx = index - d->digest_tiles.across;
+    int tx = index - pieces;
     encode_tile(d, band, j->band * kBand, j->band, tx, slot, &d->encoded[tx]);
 }
 
@@ -181,7 +181,7 @@ int write_mode1(ImageData *d, OutFile *out) {
         int slice = (j.rows + d->threads - 1) / d->threads;
         j.slice = slice < 8 ? 8 : slice;
         pool_run(d->pool, (j.rows + j.slice - 1) / j.slice, demosaic_task, &j);
-        int tasks = d->digest_tiles.across + (d->tiled ? (int)d->tiles.across : 0);
+        int tasks = raw_digest_row_pieces(&d->digest_tiles) + (d->tiled ? (int)d->tiles.across : 0);
         pool_run(d->pool, tasks, band_task, &j);
         if (d->tiled) {
             if (put_tiles(d, (uint32_t)b * d->tiles.across, d->tiles.across, out) != 0) return -1;
@@ -268,13 +268,9 @@ int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, 
         d->encoded = static_cast<LjpegBuffer *>(calloc(slots, sizeof(LjpegBuffer)));
         ok = d->encoders && d->encoded;
         const size_t tile_samples = (size_t)d->tiles.width * d->tiles.length * spp(d);
-        const size_t row_samples = (size_t)d->tiles.width * spp(d);
-        for (int i = 0; ok && i < d->threads; i++) {
-            void *p = malloc((tile_samples + row_samples) * sizeof(uint16_t));
-            d->encoders[i].differences = static_cast<uint16_t *>(p);
-            d->encoders[i].capacity = p ? tile_samples + row_samples : 0;
-            ok = p != nullptr;
-        }
+        LjpegShape shape = {(int)d->tiles.width, (int)d->tiles.length, d->min_precision};
+        for (int i = 0; ok && i < d->threads; i++)
+            ok = ljpeg_scratch_reserve(&d->encoders[i], &shape, spp(d)) == 0;
         // Room for tiles that compress to less than their samples; noisier
         // ones grow their buffer while encoding.
         for (size_t i = 0; ok && i < slots; i++) {

@@ -12,11 +12,11 @@ namespace {
 enum { kMaxComponents = 3 };
 
 // Category of a difference held as 16 bits: the bits of its magnitude, 16
-// only for -32768 (T.81 H.1.2.2).
+// only for -32768 (T.81 H.1.2.2). 2|d| + 1 makes 0 land on 0 without a branch.
 inline int category(uint16_t stored) {
     int32_t d = (int16_t)stored;
     uint32_t a = (uint32_t)(d < 0 ? -d : d);
-    return a ? 32 - __builtin_clz(a) : 0;
+    return 31 - __builtin_clz(2 * a + 1);
 }
 
 struct Frame {
@@ -46,12 +46,12 @@ bool frame_of(const LjpegSource *s, const LjpegShape *t, Frame *f) {
     return true;
 }
 
-bool reserve(LjpegScratch *s, size_t samples) {
-    if (s->capacity >= samples) return true;
-    void *p = realloc(s->differences, samples * sizeof(uint16_t));
+bool reserve(LjpegScratch *s, size_t bytes) {
+    if (s->bytes >= bytes) return true;
+    void *p = realloc(s->memory, bytes);
     if (!p) return false;
-    s->differences = static_cast<uint16_t *>(p);
-    s->capacity = samples;
+    s->memory = p;
+    s->bytes = bytes;
     return true;
 }
 
@@ -76,75 +76,185 @@ void tile_row(const LjpegSource *s, const Frame &f, int r, uint16_t *row) {
         for (int k = 0; k < spp; k++) row[i + k] = last[k];
 }
 
-// Pass 1: every difference to its predictor, stored row by row, and the
-// counts of the categories per component. The first samples of the first
-// row are predicted from 2^(P - 1) and P is known only at the end, so they
-// are left to the caller (neither stored nor counted). Returns the largest
-// sample.
+typedef uint16_t Lanes16 __attribute__((vector_size(16)));
+
+// The largest of n samples, eight at a time.
+uint16_t largest_of(const uint16_t *v, int n) {
+    Lanes16 top = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes16 x;
+        memcpy(&x, v + i, sizeof x);
+        top = top ^ ((top ^ x) & (Lanes16)(x > top));
+    }
+    uint16_t m = 0;
+    for (int k = 0; k < 8; k++) m = top[k] > m ? top[k] : m;
+    for (; i < n; i++) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+// Differences to the sample C before, from index C on, eight at a time.
 template <int C>
-uint32_t differences(const LjpegSource *s, const Frame &f, uint16_t *out, uint16_t *row,
-                     uint16_t first[C], uint32_t counts[C][HUFF_CATEGORIES]) {
+void left_differences(const uint16_t *row, int n, uint16_t *out) {
+    int i = C;
+    for (; i + 8 <= n; i += 8) {
+        Lanes16 a, b;
+        memcpy(&a, row + i, sizeof a);
+        memcpy(&b, row + i - C, sizeof b);
+        a -= b;
+        memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < n; i++) out[i] = (uint16_t)(row[i] - row[i - C]);
+}
+
+// What the second pass needs of one difference: its category, and the extra
+// bits that follow the category's code (the low bits of the difference, of
+// the difference minus 1 when negative; none for 16).
+// Returns the category.
+inline int classify(uint16_t stored, uint8_t *category_out, uint16_t *extra_out) {
+    int32_t v = (int16_t)stored;
+    int s = category(stored);
+    *category_out = (uint8_t)s;
+    *extra_out = (uint16_t)((uint32_t)(v + (v >> 31)) & ((1u << (s & 15)) - 1));
+    return s;
+}
+
+typedef int16_t S16 __attribute__((vector_size(16)));
+typedef int16_t S16h __attribute__((vector_size(8)));
+typedef int32_t S32 __attribute__((vector_size(16)));
+typedef float F32 __attribute__((vector_size(16)));
+
+// classify for four differences widened to 32 bits: the category is the
+// exponent of 2|d| + 1 as a float (exact below 2^24), the mask of the extra
+// bits 2^category - 1 made the same way, none for category 16.
+inline void classify4(S32 v, S32 *category_out, S32 *extra_out) {
+    S32 a = (v ^ (v >> 31)) - (v >> 31);
+    F32 f = __builtin_convertvector(2 * a + 1, F32);
+    S32 bits;
+    memcpy(&bits, &f, sizeof bits);
+    S32 s = (bits >> 23) - 127;
+    S32 power_bits = (s + 127) << 23;
+    F32 power;
+    memcpy(&power, &power_bits, sizeof power);
+    S32 mask = (__builtin_convertvector(power, S32) - 1) & ~(S32)(s == 16);
+    *category_out = s;
+    *extra_out = (v + (v >> 31)) & mask;
+}
+
+// classify for eight differences at once; returns nothing, the categories
+// go to eight bytes and the extra bits to eight 16-bit values.
+inline void classify8(const uint16_t *diff, uint8_t *category_out, uint16_t *extra_out) {
+    S16 v;
+    memcpy(&v, diff, sizeof v);
+    S16h low = __builtin_shufflevector(v, v, 0, 1, 2, 3), high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    S32 c0, c1, e0, e1;
+    classify4(__builtin_convertvector(low, S32), &c0, &e0);
+    classify4(__builtin_convertvector(high, S32), &c1, &e1);
+    for (int k = 0; k < 4; k++) {
+        category_out[k] = (uint8_t)c0[k];
+        category_out[4 + k] = (uint8_t)c1[k];
+        extra_out[k] = (uint16_t)e0[k];
+        extra_out[4 + k] = (uint16_t)e1[k];
+    }
+}
+
+// Working memory of one tile: the padded row, its differences, and per
+// sample the category and the extra bits.
+struct Work {
+    uint16_t *row;
+    uint16_t *diff;
+    uint16_t *extra;
+    uint8_t *category;
+};
+
+size_t work_bytes(const Frame &f) {
+    const size_t samples = (size_t)f.row_samples * (size_t)f.rows;
+    return (2 * (size_t)f.row_samples + samples) * sizeof(uint16_t) + samples;
+}
+
+Work work_in(void *memory, const Frame &f) {
+    const size_t samples = (size_t)f.row_samples * (size_t)f.rows;
+    uint16_t *p = static_cast<uint16_t *>(memory);
+    Work w = {p, p + f.row_samples, p + 2 * (size_t)f.row_samples, nullptr};
+    w.category = reinterpret_cast<uint8_t *>(w.extra + samples);
+    return w;
+}
+
+// Pass 1: every difference to its predictor, classified, and the counts of
+// the categories per component. The first samples of the first row are
+// predicted from 2^(P - 1) and P is known only at the end, so they are left
+// to the caller (neither classified nor counted). Returns the largest sample.
+template <int C>
+uint32_t differences(const LjpegSource *s, const Frame &f, const Work &w, uint16_t first[C],
+                     uint32_t counts[C][HUFF_CATEGORIES]) {
     const int n = f.row_samples;
     uint16_t above[C] = {};
     uint32_t largest = 0;
-    for (int r = 0; r < f.rows; r++, out += n) {
-        tile_row(s, f, r, row);
-        uint16_t top = 0;
-        for (int i = 0; i < n; i++) top = row[i] > top ? row[i] : top;
+    // Two sets of counts, for even and odd columns: consecutive increments
+    // of one category then do not wait for each other.
+    uint32_t split[2][C][HUFF_CATEGORIES] = {};
+    uint16_t *extra = w.extra;
+    uint8_t *cat = w.category;
+    for (int r = 0; r < f.rows; r++, extra += n, cat += n) {
+        tile_row(s, f, r, w.row);
+        uint32_t top = largest_of(w.row, n);
         largest = top > largest ? top : largest;
-        for (int k = 0; k < C; k++) {
-            if (r == 0) {
-                first[k] = row[k];
-            } else {
-                out[k] = (uint16_t)(row[k] - above[k]);
-                counts[k][category(out[k])]++;
-            }
-            above[k] = row[k];
+        int i = 0;
+        if (r == 0) {
+            for (int k = 0; k < C; k++) first[k] = w.row[k];
+            i = C;
+        } else {
+            for (int k = 0; k < C; k++) w.diff[k] = (uint16_t)(w.row[k] - above[k]);
         }
-        for (int i = C; i < n; i++) out[i] = (uint16_t)(row[i] - row[i - C]);
-        for (int i = C; i < n; i += C)
-            for (int k = 0; k < C; k++) counts[k][category(out[i + k])]++;
+        for (int k = 0; k < C; k++) above[k] = w.row[k];
+        left_differences<C>(w.row, n, w.diff);
+        int j = i;
+        for (; i < C; i++) classify(w.diff[i], &cat[i], &extra[i]);
+        for (; i + 8 <= n; i += 8) classify8(w.diff + i, cat + i, extra + i);
+        for (; i < n; i++) classify(w.diff[i], &cat[i], &extra[i]);
+        for (; j + 2 * C <= n; j += 2 * C)
+            for (int k = 0; k < C; k++) {
+                split[0][k][cat[j + k]]++;
+                split[1][k][cat[j + C + k]]++;
+            }
+        for (; j < n; j++) split[0][j % C][cat[j]]++;
     }
+    for (int k = 0; k < C; k++)
+        for (int c = 0; c < HUFF_CATEGORIES; c++) counts[k][c] += split[0][k][c] + split[1][k][c];
     return largest;
 }
 
-// Codes of one component's table with the extra bits of each category:
-// category s is followed by s bits of the difference, none for 16.
-struct Codes {
-    uint32_t code[HUFF_CATEGORIES];   // already shifted left by the extra bits
-    uint8_t bits[HUFF_CATEGORIES];    // code length plus extra bits
-    uint8_t extra[HUFF_CATEGORIES];
+// One component's code for each category with the extra bits that follow
+// it: category s is followed by the low s bits of the difference (of the
+// difference minus 1 when negative), none for 16.
+struct Code {
+    uint32_t code;   // already shifted left by the extra bits
+    uint32_t bits;   // code length plus extra bits, 1 to 31
+    uint32_t mask;   // of the extra bits
 };
 
-void codes_of(const HuffTable &t, Codes *c) {
+void codes_of(const HuffTable &t, Code code[HUFF_CATEGORIES]) {
     for (int s = 0; s < HUFF_CATEGORIES; s++) {
         int extra = s == 16 ? 0 : s;
-        c->extra[s] = (uint8_t)extra;
-        c->code[s] = (uint32_t)t.code[s] << extra;
-        c->bits[s] = (uint8_t)(t.length[s] + extra);
+        code[s].code = (uint32_t)t.code[s] << extra;
+        code[s].bits = (uint32_t)(t.length[s] + extra);
+        code[s].mask = (1u << extra) - 1;
     }
 }
 
-// Entropy-coded bytes with a 0 after every 0xFF (T.81 F.1.2.3).
+// Entropy-coded bytes with a 0 after every 0xFF (T.81 F.1.2.3), stored 32
+// bits at a time; room for them is checked row by row by the caller.
 struct BitWriter {
     uint8_t *p;
-    uint8_t *end;   // room for 8 more bytes is checked before every store
-    uint64_t acc = 0;
-    int fill = 0;   // bits in acc not yet stored
-    bool overflow = false;
+    uint64_t acc = 0;  // the bits not yet stored are its low `fill` bits
+    int fill = 0;      // below 32 between codes
 
     void store_word(uint32_t w) {
-        if (end - p < 8) {
-            overflow = true;
-            return;
-        }
         // No 0xFF among the four bytes: store them at once.
         uint32_t inverted = ~w;
-        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-            p[0] = (uint8_t)(w >> 24);
-            p[1] = (uint8_t)(w >> 16);
-            p[2] = (uint8_t)(w >> 8);
-            p[3] = (uint8_t)w;
+        if (__builtin_expect(((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0, 1)) {
+            uint32_t be = __builtin_bswap32(w);
+            memcpy(p, &be, 4);
             p += 4;
             return;
         }
@@ -154,9 +264,18 @@ struct BitWriter {
             if (b == 0xFF) *p++ = 0;
         }
     }
-    inline void put(uint32_t bits, int n) {
+    // n up to 32 bits.
+    inline void put64(uint64_t bits, uint32_t n) {
         acc = (acc << n) | bits;
-        fill += n;
+        fill += (int)n;
+        if (fill >= 32) {
+            fill -= 32;
+            store_word((uint32_t)(acc >> fill));
+        }
+    }
+    inline void put(uint32_t bits, uint32_t n) {
+        acc = (acc << n) | bits;
+        fill += (int)n;
         if (fill >= 32) {
             fill -= 32;
             store_word((uint32_t)(acc >> fill));
@@ -165,12 +284,8 @@ struct BitWriter {
     // Pads the last byte with 1-bits and stores what is left.
     void finish() {
         int pad = (8 - fill % 8) % 8;
-        put((1u << pad) - 1, pad);
-        while (fill > 0 && !overflow) {
-            if (end - p < 2) {
-                overflow = true;
-                return;
-            }
+        if (pad) put((1u << pad) - 1, (uint32_t)pad);
+        while (fill > 0) {
             fill -= 8;
             uint8_t b = (uint8_t)(acc >> fill);
             *p++ = b;
@@ -180,15 +295,24 @@ struct BitWriter {
 };
 
 template <int C>
-void emit(const uint16_t *d, size_t samples, const Codes codes[C], BitWriter &w) {
-    for (size_t i = 0; i < samples; i += C) {
-        for (int k = 0; k < C; k++) {
-            int32_t v = (int16_t)d[i + k];
-            int s = category(d[i + k]);
-            const Codes &c = codes[k];
-            uint32_t extra = (uint32_t)(v < 0 ? v - 1 : v) & ((1u << c.extra[s]) - 1);
-            w.put(c.code[s] | extra, c.bits[s]);
+void emit_row(const uint8_t *cat, const uint16_t *extra, int samples,
+              const Code codes[C][HUFF_CATEGORIES], BitWriter &w) {
+    int i = 0;
+    // Two codes at once when they fit 32 bits together, as they mostly do.
+    for (; i + 2 <= samples; i += 2) {
+        const Code &c0 = codes[i % C][cat[i]], &c1 = codes[(i + 1) % C][cat[i + 1]];
+        uint32_t b0 = c0.code | extra[i], b1 = c1.code | extra[i + 1];
+        uint32_t n = c0.bits + c1.bits;
+        if (__builtin_expect(n <= 32, 1)) {
+            w.put64(((uint64_t)b0 << c1.bits) | b1, n);
+        } else {
+            w.put(b0, c0.bits);
+            w.put(b1, c1.bits);
         }
+    }
+    for (; i < samples; i++) {
+        const Code &c = codes[i % C][cat[i]];
+        w.put(c.code | extra[i], c.bits);
     }
 }
 
@@ -201,33 +325,33 @@ uint8_t *put16(uint8_t *p, unsigned v) {
 template <int C>
 int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScratch *scratch,
            LjpegBuffer *out) {
-    const size_t samples = (size_t)f.row_samples * (size_t)f.rows;
-    if (!reserve(scratch, samples + (size_t)f.row_samples)) return -1;
-    uint16_t *d = scratch->differences;
+    if (!reserve(scratch, work_bytes(f))) return -1;
+    const Work work = work_in(scratch->memory, f);
     uint16_t first[C] = {};
     uint32_t counts[C][HUFF_CATEGORIES] = {};
-    uint32_t largest = differences<C>(s, f, d, d + samples, first, counts);
+    uint32_t largest = differences<C>(s, f, work, first, counts);
 
     int precision = ljpeg_precision_for(largest);
     if (precision < t->min_precision) precision = t->min_precision;
     for (int k = 0; k < C; k++) {
-        d[k] = (uint16_t)(first[k] - (1u << (precision - 1)));
-        counts[k][category(d[k])]++;
+        counts[k][classify((uint16_t)(first[k] - (1u << (precision - 1))), &work.category[k],
+                           &work.extra[k])]++;
     }
 
     HuffTable tables[C];
-    Codes codes[C];
+    Code codes[C][HUFF_CATEGORIES];
     uint64_t bits = 0;
     int table_bytes = 0;
     for (int k = 0; k < C; k++) {
         huff_build(counts[k], &tables[k]);
-        codes_of(tables[k], &codes[k]);
+        codes_of(tables[k], codes[k]);
         table_bytes += huff_table_size(&tables[k]);
-        for (int c = 0; c < HUFF_CATEGORIES; c++) bits += (uint64_t)counts[k][c] * codes[k].bits[c];
+        for (int c = 0; c < HUFF_CATEGORIES; c++) bits += (uint64_t)counts[k][c] * codes[k][c].bits;
     }
     const size_t header = 2 + (4 + (size_t)table_bytes) + (10 + 3 * C) + (8 + 2 * C);
-    // Stuffing can at most double the coded bytes.
-    const size_t room = header + 2 * (size_t)((bits + 7) / 8) + 16;
+    // Stuffing can at most double the coded bytes; the row check below wants
+    // a row's worst case left over.
+    const size_t room = header + 2 * (size_t)((bits + 7) / 8) + 8 * (size_t)f.row_samples + 32;
     if (!reserve(out, room)) return -1;
 
     uint8_t *p = out->data;
@@ -261,15 +385,26 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
     *p++ = 0;
     *p++ = 0;  // point transform 0
 
+    // Each row may at most double its samples' 31 bits by stuffing. The room
+    // reserved above holds the stream; checking row by row keeps a miscount
+    // from ever writing beyond it.
     BitWriter w;
     w.p = p;
-    w.end = out->data + out->capacity;
-    emit<C>(d, samples, codes, w);
-    w.finish();
-    if (w.overflow || w.end - w.p < 2) {
+    const uint8_t *end = out->data + out->capacity;
+    const size_t row_room = 8 * (size_t)f.row_samples + 16;
+    for (int r = 0; r < f.rows; r++) {
+        if ((size_t)(end - w.p) < row_room) {
+            out->size = 0;
+            return -1;
+        }
+        const size_t at = (size_t)r * f.row_samples;
+        emit_row<C>(work.category + at, work.extra + at, f.row_samples, codes, w);
+    }
+    if ((size_t)(end - w.p) < 16) {
         out->size = 0;
         return -1;
     }
+    w.finish();
     p = w.p;
     *p++ = 0xFF;
     *p++ = 0xD9;  // EOI
@@ -294,10 +429,18 @@ int ljpeg_encode_tile(const LjpegSource *source, const LjpegShape *shape, LjpegS
                              : encode<3>(source, shape, f, scratch, out);
 }
 
+int ljpeg_scratch_reserve(LjpegScratch *scratch, const LjpegShape *shape, int samples_per_pixel) {
+    uint16_t sample = 0;
+    LjpegSource probe = {&sample, 0, samples_per_pixel, 1, 1};
+    Frame f;
+    if (!frame_of(&probe, shape, &f)) return -1;
+    return reserve(scratch, work_bytes(f)) ? 0 : -1;
+}
+
 void ljpeg_scratch_free(LjpegScratch *scratch) {
-    free(scratch->differences);
-    scratch->differences = nullptr;
-    scratch->capacity = 0;
+    free(scratch->memory);
+    scratch->memory = nullptr;
+    scratch->bytes = 0;
 }
 
 void ljpeg_buffer_free(LjpegBuffer *buffer) {

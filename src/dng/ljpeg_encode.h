@@ -33,10 +33,10 @@ struct LjpegShape {
     int min_precision;
 };
 
-// Per-thread working memory, reused from tile to tile.
+// Per-thread working memory, reused from tile to tile; it grows as needed.
 struct LjpegScratch {
-    uint16_t *differences;
-    size_t capacity;          // samples
+    void *memory;
+    size_t bytes;
 };
 
 // A growing output buffer; size is the stream's length after an encoding.
@@ -54,6 +54,10 @@ int ljpeg_precision_for(uint32_t largest);
 // only on the samples and the shape.
 int ljpeg_encode_tile(const LjpegSource *source, const LjpegShape *shape, LjpegScratch *scratch,
                       LjpegBuffer *out);
+
+// Makes the scratch large enough for tiles of the shape: 0, or -1 for an
+// invalid shape or when memory cannot be had.
+int ljpeg_scratch_reserve(LjpegScratch *scratch, const LjpegShape *shape, int samples_per_pixel);
 
 // Releases the scratch's or the buffer's memory; harmless when empty or repeated.
 void ljpeg_scratch_free(LjpegScratch *scratch);

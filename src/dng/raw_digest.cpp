@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/md5.h"
+#include "core/md5_lanes.h"
 #include "core/thread_pool.h"
 
 namespace {
@@ -30,23 +31,66 @@ int tile_extent(int size, int index) {
     return left < RAW_DIGEST_TILE ? left : RAW_DIGEST_TILE;
 }
 
+// Tiles of the full width in a row of tiles; one more, narrower, when the
+// width is not a multiple of the tile size.
+int full_tiles(const RawDigest *d) { return d->width / RAW_DIGEST_TILE; }
+
+// Tiles tx0 .. tx0 + lanes - 1 of row ty, all of the full width, side by side.
+void hash_group(RawDigest *d, int ty, int tx0, int lanes, const SampleView *band) {
+    const int rows = tile_extent(d->height, ty);
+    Md5Lanes m;
+    md5_lanes_init(&m, lanes);
+    uint16_t gathered[MD5_LANES][RAW_DIGEST_TILE];
+    const uint8_t *block[MD5_LANES] = {};
+    bool direct = band->pixel_step == 1;
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    direct = false;
+#endif
+    for (int plane = 0; plane < d->planes; plane++)
+        for (int y = 0; y < rows; y++) {
+            const uint16_t *row = band->origin + (ptrdiff_t)y * band->row_step;
+            const uint8_t *bytes[MD5_LANES];
+            for (int i = 0; i < lanes; i++) {
+                const uint16_t *tile = row + (ptrdiff_t)(tx0 + i) * RAW_DIGEST_TILE * band->pixel_step;
+                if (direct) {
+                    bytes[i] = reinterpret_cast<const uint8_t *>(tile + plane);
+                    continue;
+                }
+                uint8_t *out = reinterpret_cast<uint8_t *>(gathered[i]);
+                for (int x = 0; x < RAW_DIGEST_TILE; x++) {
+                    uint16_t v = tile[(ptrdiff_t)x * band->pixel_step + plane];
+                    out[2 * x] = (uint8_t)v;
+                    out[2 * x + 1] = (uint8_t)(v >> 8);
+                }
+                bytes[i] = out;
+            }
+            // A tile row of one plane is 512 bytes: eight blocks.
+            for (int b = 0; b < 2 * RAW_DIGEST_TILE; b += 64) {
+                for (int i = 0; i < lanes; i++) block[i] = bytes[i] + b;
+                md5_lanes_block(&m, block);
+            }
+        }
+    uint8_t digests[MD5_LANES][16];
+    md5_lanes_final(&m, digests);
+    for (int i = 0; i < lanes; i++)
+        memcpy(d->tile_md5[(size_t)ty * d->across + tx0 + i], digests[i], 16);
+}
+
 struct BandJob {
     RawDigest *d;
-    int ty;
+    int ty;                  // the row of tiles, or -1 for every row
     const SampleView *view;  // pixel (0, 0) of tile (ty, 0), or of the image when ty < 0
 };
 
 void band_task(void *context, int index, int) {
     const BandJob *j = static_cast<const BandJob *>(context);
-    int ty = j->ty, tx = index;
-    int y = 0;
-    if (ty < 0) {
-        ty = index / j->d->across;
-        tx = index % j->d->across;
-        y = ty * RAW_DIGEST_TILE;
+    if (j->ty >= 0) {
+        raw_digest_row_piece(j->d, j->ty, index, j->view);
+        return;
     }
-    SampleView tile = view_at(*j->view, y, tx * RAW_DIGEST_TILE);
-    raw_digest_tile(j->d, ty, tx, &tile);
+    int pieces = raw_digest_row_pieces(j->d), ty = index / pieces;
+    SampleView band = view_at(*j->view, ty * RAW_DIGEST_TILE, 0);
+    raw_digest_row_piece(j->d, ty, index % pieces, &band);
 }
 
 }  // namespace
@@ -83,14 +127,30 @@ void raw_digest_tile(RawDigest *d, int ty, int tx, const SampleView *tile) {
     md5_final(&m, d->tile_md5[(size_t)ty * d->across + tx]);
 }
 
+int raw_digest_row_pieces(const RawDigest *d) {
+    return (full_tiles(d) + MD5_LANES - 1) / MD5_LANES + (d->width % RAW_DIGEST_TILE != 0);
+}
+
+void raw_digest_row_piece(RawDigest *d, int ty, int piece, const SampleView *band) {
+    if (ty < 0 || ty >= d->down || piece < 0) return;
+    const int full = full_tiles(d), groups = (full + MD5_LANES - 1) / MD5_LANES;
+    if (piece < groups) {
+        int tx0 = piece * MD5_LANES;
+        hash_group(d, ty, tx0, full - tx0 < MD5_LANES ? full - tx0 : MD5_LANES, band);
+    } else if (piece == groups && full < d->across) {
+        SampleView tile = view_at(*band, 0, full * RAW_DIGEST_TILE);
+        raw_digest_tile(d, ty, full, &tile);
+    }
+}
+
 void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool) {
     BandJob j = {d, ty, band};
-    pool_run(pool, d->across, band_task, &j);
+    pool_run(pool, raw_digest_row_pieces(d), band_task, &j);
 }
 
 void raw_digest_all(RawDigest *d, const SampleView *image, ThreadPool *pool) {
     BandJob j = {d, -1, image};
-    pool_run(pool, d->across * d->down, band_task, &j);
+    pool_run(pool, raw_digest_row_pieces(d) * d->down, band_task, &j);
 }
 
 void raw_digest_result(const RawDigest *d, uint8_t digest[16]) {

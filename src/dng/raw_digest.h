@@ -34,8 +34,16 @@ void raw_digest_free(RawDigest *d);
 // pixel. Tiles of one record may be hashed on different threads at once.
 void raw_digest_tile(RawDigest *d, int ty, int tx, const SampleView *tile);
 
-// Hashes the tiles of tile row ty from a view whose pixel (0, 0) is the
-// image's pixel (ty * 256, 0), spread over the pool.
+// The pieces of work of one row of tiles: groups of up to eight tiles of
+// the full width, hashed side by side, and the narrower tile at the right
+// edge. Pieces of one record may run on different threads at once.
+int raw_digest_row_pieces(const RawDigest *d);
+
+// Hashes piece `piece` of tile row ty from a view whose pixel (0, 0) is the
+// image's pixel (ty * 256, 0).
+void raw_digest_row_piece(RawDigest *d, int ty, int piece, const SampleView *band);
+
+// Hashes the tiles of tile row ty from such a view, spread over the pool.
 void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool);
 
 // Hashes every tile from a view whose pixel (0, 0) is the image's, spread

@@ -55,9 +55,9 @@ TEST(RawDigest, TwoTilesOfThreePlanesByHand) {
 }
 
 TEST(RawDigest, SameDigestWhateverTheViewOrTheThreads) {
-    // 600 x 300 pixels of three planes: compact, then with a fourth sample
+    // 2400 x 300 pixels of three planes: compact, then with a fourth sample
     // per pixel and padded rows (as LibRaw's four-sample image is).
-    const int w = 600, h = 300;
+    const int w = 2400, h = 300;  // a group of eight tiles, one of one, a narrower one
     std::vector<uint16_t> compact((size_t)w * h * 3), wide((size_t)(w * 4 + 9) * h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
