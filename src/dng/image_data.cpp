@@ -88,6 +88,8 @@ struct BandJob {
     int band;        // index of the band: its first row is band * kBand
     int rows;        // rows in it
     int slice;       // rows per demosaic task
+    int digest;      // pieces of the digest before the tiles, or 0
+    int first_tile;  // column of the first tile to encode
 };
 
 void demosaic_task(void *context, int index, int slot) {
@@ -103,18 +105,17 @@ void demosaic_task(void *context, int index, int slot) {
     }
 }
 
-// The band's digest tiles first, then (tiled) its tiles to encode.
+// The band's digest pieces (when asked), then tiles to encode.
 void band_task(void *context, int index, int slot) {
     BandJob *j = static_cast<BandJob *>(context);
     ImageData *d = j->d;
     SampleView band = band_samples(d);
-    const int pieces = raw_digest_row_pieces(&d->digest_tiles);
-    if (index < pieces) {
+    if (index < j->digest) {
         raw_digest_row_piece(&d->digest_tiles, j->band, index, &band);
         return;
     }
-    int tx = index - pieces;
-    encode_tile(d, band, j->band * kBand, j->band, tx, slot, &d->encoded[tx]);
+    int k = index - j->digest;
+    encode_tile(d, band, j->band * kBand, j->band, j->first_tile + k, slot, &d->encoded[k]);
 }
 
 // ---- Writing. ----
@@ -176,19 +177,26 @@ int write_mode1(ImageData *d, OutFile *out) {
     const size_t row_samples = (size_t)d->plan->width * 3;
     StripCursor c;
     for (int b = 0; b * kBand < height; b++) {
-        BandJob j = {d, b, height - b * kBand < kBand ? height - b * kBand : kBand, 0};
+        BandJob j = {d, b, height - b * kBand < kBand ? height - b * kBand : kBand, 0, 0, 0};
         // Slices of at least 8 rows: each starts by preparing 4 rows of its own.
         int slice = (j.rows + d->threads - 1) / d->threads;
         j.slice = slice < 8 ? 8 : slice;
         pool_run(d->pool, (j.rows + j.slice - 1) / j.slice, demosaic_task, &j);
-        int tasks = raw_digest_row_pieces(&d->digest_tiles) + (d->tiled ? (int)d->tiles.across : 0);
-        pool_run(d->pool, tasks, band_task, &j);
-        if (d->tiled) {
-            if (put_tiles(d, (uint32_t)b * d->tiles.across, d->tiles.across, out) != 0) return -1;
-        } else {
+        // The digest goes with the first tiles; tiles go out as each set is done.
+        j.digest = raw_digest_row_pieces(&d->digest_tiles);
+        const int across = d->tiled ? (int)d->tiles.across : 0;
+        do {
+            int tiles = across - j.first_tile < d->slots ? across - j.first_tile : d->slots;
+            pool_run(d->pool, j.digest + tiles, band_task, &j);
+            if (tiles > 0 &&
+                put_tiles(d, (uint32_t)(b * across + j.first_tile), (uint32_t)tiles, out) != 0)
+                return -1;
+            j.digest = 0;
+            j.first_tile += tiles;
+        } while (j.first_tile < across);
+        if (!d->tiled)
             for (int r = 0; r < j.rows; r++)
                 if (put_strip_row(d, &c, d->band + (size_t)r * row_samples, out) != 0) return -1;
-        }
     }
     raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
@@ -262,8 +270,13 @@ int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, 
             uint32_t group = (2 * (uint32_t)d->threads + across - 1) / across;
             d->band_group = (int)(group < 1 ? 1 : group > 4 ? 4 : group);
             if ((uint32_t)d->band_group > d->tiles.down) d->band_group = (int)d->tiles.down;
+            d->slots = (int)(d->band_group * across);
+        } else {
+            // As many tiles as threads, in sets of about equal size.
+            uint32_t sets = (across + (uint32_t)d->threads - 1) / (uint32_t)d->threads;
+            d->slots = (int)((across + sets - 1) / sets);
         }
-        size_t slots = (size_t)d->band_group * across;
+        size_t slots = (size_t)d->slots;
         d->encoders = static_cast<LjpegScratch *>(calloc((size_t)d->threads, sizeof(LjpegScratch)));
         d->encoded = static_cast<LjpegBuffer *>(calloc(slots, sizeof(LjpegBuffer)));
         ok = d->encoders && d->encoded;
@@ -301,8 +314,7 @@ void image_data_free(ImageData *d) {
     free(d->encoders);
     d->encoders = nullptr;
     if (d->encoded)
-        for (size_t i = 0; i < (size_t)d->band_group * d->tiles.across; i++)
-            ljpeg_buffer_free(&d->encoded[i]);
+        for (int i = 0; i < d->slots; i++) ljpeg_buffer_free(&d->encoded[i]);
     free(d->encoded);
     d->encoded = nullptr;
     raw_digest_free(&d->digest_tiles);

@@ -9,7 +9,8 @@
 // NewRawImageDigest are patched into their directories.
 //
 // Memory: at most a band of demosaiced rows (mode 1), the encoded tiles of a
-// few bands of tiles, and per-thread scratch; never the whole image.
+// few bands of tiles (mode 0) or of one tile per thread (mode 1), and
+// per-thread scratch; never the whole image.
 #ifndef KALVENOR_IMAGE_DATA_H
 #define KALVENOR_IMAGE_DATA_H
 
@@ -42,6 +43,7 @@ struct ImageData {
     int min_precision;            // from the raw directory's white level
     int threads;
     int band_group;               // bands of tiles encoded together (mode 0)
+    int slots;                    // encoded tiles held at once
     // Memory, owned.
     uint8_t *strip_buffer;        // strips: one strip of big-endian rows
     uint16_t *band;               // mode 1: up to 256 demosaiced rows, host order

@@ -158,60 +158,84 @@ inline void classify8(const uint16_t *diff, uint8_t *category_out, uint16_t *ext
     }
 }
 
-// Working memory of one tile: the padded row, its differences, and per
-// sample the category and the extra bits.
+// Working memory of one tile: a padded row, its differences, and per sample
+// the category and the extra bits. Tiles of up to kStoredSamples keep those
+// of every row between the two passes; larger ones (linear tiles, three
+// samples per pixel) make each row again in the second pass rather than
+// hold a whole tile per thread.
+const size_t kStoredSamples = 131072;
+
 struct Work {
     uint16_t *row;
     uint16_t *diff;
-    uint16_t *extra;
+    uint16_t *extra;     // the tile's (kept) or one row's
     uint8_t *category;
+    bool kept;
 };
 
 size_t work_bytes(const Frame &f) {
-    const size_t samples = (size_t)f.row_samples * (size_t)f.rows;
-    return (2 * (size_t)f.row_samples + samples) * sizeof(uint16_t) + samples;
+    const size_t n = (size_t)f.row_samples, samples = n * (size_t)f.rows;
+    const size_t classified = samples <= kStoredSamples ? samples : n;
+    return 2 * n * sizeof(uint16_t) + classified * (sizeof(uint16_t) + 1);
 }
 
 Work work_in(void *memory, const Frame &f) {
-    const size_t samples = (size_t)f.row_samples * (size_t)f.rows;
+    const size_t n = (size_t)f.row_samples, samples = n * (size_t)f.rows;
+    const bool kept = samples <= kStoredSamples;
     uint16_t *p = static_cast<uint16_t *>(memory);
-    Work w = {p, p + f.row_samples, p + 2 * (size_t)f.row_samples, nullptr};
-    w.category = reinterpret_cast<uint8_t *>(w.extra + samples);
+    Work w = {p, p + n, p + 2 * n, nullptr, kept};
+    w.category = reinterpret_cast<uint8_t *>(w.extra + (kept ? samples : n));
     return w;
 }
 
-// Pass 1: every difference to its predictor, classified, and the counts of
-// the categories per component. The first samples of the first row are
-// predicted from 2^(P - 1) and P is known only at the end, so they are left
-// to the caller (neither classified nor counted). Returns the largest sample.
+// Row r classified into the work's arrays (at the row's place when the tile
+// is kept): the differences to the predictors (the row above for the first
+// column, the sample to the left otherwise) with their categories and extra
+// bits. above holds the first samples of the row above and becomes this
+// row's. In row 0 the first column is predicted from 2^(precision - 1); a
+// precision of 0 leaves it to the caller. Returns the row's largest sample.
 template <int C>
-uint32_t differences(const LjpegSource *s, const Frame &f, const Work &w, uint16_t first[C],
-                     uint32_t counts[C][HUFF_CATEGORIES]) {
+uint32_t classify_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
+                      int precision) {
+    const int n = f.row_samples;
+    const size_t at = w.kept ? (size_t)r * n : 0;
+    uint16_t *extra = w.extra + at;
+    uint8_t *cat = w.category + at;
+    tile_row(s, f, r, w.row);
+    uint32_t top = largest_of(w.row, n);
+    for (int k = 0; k < C; k++) {
+        uint16_t pred = r ? above[k] : precision ? (uint16_t)(1u << (precision - 1)) : w.row[k];
+        w.diff[k] = (uint16_t)(w.row[k] - pred);
+        above[k] = w.row[k];
+    }
+    left_differences<C>(w.row, n, w.diff);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) classify8(w.diff + i, cat + i, extra + i);
+    for (; i < n; i++) classify(w.diff[i], &cat[i], &extra[i]);
+    return top;
+}
+
+// Pass 1: the counts of the categories per component, and the largest
+// sample. The first samples of the first row are left out, to be counted by
+// the caller once the precision is known.
+template <int C>
+uint32_t count_categories(const LjpegSource *s, const Frame &f, const Work &w, uint16_t first[C],
+                          uint32_t counts[C][HUFF_CATEGORIES]) {
     const int n = f.row_samples;
     uint16_t above[C] = {};
     uint32_t largest = 0;
     // Two sets of counts, for even and odd columns: consecutive increments
     // of one category then do not wait for each other.
     uint32_t split[2][C][HUFF_CATEGORIES] = {};
-    uint16_t *extra = w.extra;
-    uint8_t *cat = w.category;
-    for (int r = 0; r < f.rows; r++, extra += n, cat += n) {
-        tile_row(s, f, r, w.row);
-        uint32_t top = largest_of(w.row, n);
+    for (int r = 0; r < f.rows; r++) {
+        uint32_t top = classify_row<C>(s, f, r, w, above, 0);
         largest = top > largest ? top : largest;
-        int i = 0;
+        int j = 0;
         if (r == 0) {
             for (int k = 0; k < C; k++) first[k] = w.row[k];
-            i = C;
-        } else {
-            for (int k = 0; k < C; k++) w.diff[k] = (uint16_t)(w.row[k] - above[k]);
+            j = C;
         }
-        for (int k = 0; k < C; k++) above[k] = w.row[k];
-        left_differences<C>(w.row, n, w.diff);
-        int j = i;
-        for (; i < C; i++) classify(w.diff[i], &cat[i], &extra[i]);
-        for (; i + 8 <= n; i += 8) classify8(w.diff + i, cat + i, extra + i);
-        for (; i < n; i++) classify(w.diff[i], &cat[i], &extra[i]);
+        const uint8_t *cat = w.category + (w.kept ? (size_t)r * n : 0);
         for (; j + 2 * C <= n; j += 2 * C)
             for (int k = 0; k < C; k++) {
                 split[0][k][cat[j + k]]++;
@@ -329,13 +353,18 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
     const Work work = work_in(scratch->memory, f);
     uint16_t first[C] = {};
     uint32_t counts[C][HUFF_CATEGORIES] = {};
-    uint32_t largest = differences<C>(s, f, work, first, counts);
+    uint32_t largest = count_categories<C>(s, f, work, first, counts);
 
     int precision = ljpeg_precision_for(largest);
     if (precision < t->min_precision) precision = t->min_precision;
+    // The first samples, now that their predictor is known (classified in
+    // place when the tile is kept).
     for (int k = 0; k < C; k++) {
-        counts[k][classify((uint16_t)(first[k] - (1u << (precision - 1))), &work.category[k],
-                           &work.extra[k])]++;
+        uint8_t cat;
+        uint16_t extra;
+        uint8_t *cat_at = work.kept ? &work.category[k] : &cat;
+        uint16_t *extra_at = work.kept ? &work.extra[k] : &extra;
+        counts[k][classify((uint16_t)(first[k] - (1u << (precision - 1))), cat_at, extra_at)]++;
     }
 
     HuffTable tables[C];
@@ -392,12 +421,17 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
     w.p = p;
     const uint8_t *end = out->data + out->capacity;
     const size_t row_room = 8 * (size_t)f.row_samples + 16;
+    uint16_t above[C] = {};
     for (int r = 0; r < f.rows; r++) {
         if ((size_t)(end - w.p) < row_room) {
             out->size = 0;
             return -1;
         }
-        const size_t at = (size_t)r * f.row_samples;
+        size_t at = (size_t)r * f.row_samples;
+        if (!work.kept) {
+            classify_row<C>(s, f, r, work, above, precision);
+            at = 0;
+        }
         emit_row<C>(work.category + at, work.extra + at, f.row_samples, codes, w);
     }
     if ((size_t)(end - w.p) < 16) {

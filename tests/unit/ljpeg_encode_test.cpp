@@ -86,11 +86,16 @@ TEST(LjpegEncode, RejectsShapesItCannotFrame) {
 TEST(LjpegEncode, RandomTilesDecodeExactly) {
     std::mt19937 rng(20240521);
     Encoded e;  // reused from tile to tile, as a thread's scratch is
-    for (int n = 0; n < 400; n++) {
+    for (int n = 0; n < 408; n++) {
         const int spp = n % 2 ? 3 : 1;
         int width = 1 + (int)(rng() % 70);
         if (spp == 1) width += width % 2;
-        const int length = 1 + (int)(rng() % 40);
+        int length = 1 + (int)(rng() % 40);
+        if (n >= 400) {
+            // Tiles too large to keep between the passes: rows made twice.
+            width = spp == 1 ? 512 : 256;
+            length = 200 + (int)(rng() % 60);
+        }
         const int valid_width = 1 + (int)(rng() % width);
         const int valid_height = 1 + (int)(rng() % length);
         const int min_precision = 2 + (int)(rng() % 15);
