@@ -32,25 +32,17 @@ void pack_row(const uint16_t *samples, size_t n, uint8_t *out) {
     }
 }
 
-// Big-endian samples, as the demosaic writes them, into host order in place.
-void to_host_order(uint16_t *samples, size_t n) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    (void)samples;
-    (void)n;
-#else
-    for (size_t i = 0; i < n; i++) samples[i] = __builtin_bswap16(samples[i]);
-#endif
-}
-
 int spp(const ImageData *d) { return d->plan->mode == 1 ? 3 : 1; }
 
 SampleView raw_samples(const ImageData *d) {
     RawView v = raw_view_of(d->processor);
-    return SampleView{v.origin, (ptrdiff_t)v.pitch, 1};
+    return SampleView{v.origin, (ptrdiff_t)v.pitch, 1, 0};
 }
 
+// The demosaic's rows as it writes them, in file byte order: they go out as
+// they are, and the digest and the encoder read them so.
 SampleView band_samples(const ImageData *d) {
-    return SampleView{d->band, (ptrdiff_t)d->plan->width * 3, 3};
+    return SampleView{d->band, (ptrdiff_t)d->plan->width * 3, 3, 1};
 }
 
 // ---- Tasks of the pool. ----
@@ -63,7 +55,7 @@ void encode_tile(ImageData *d, const SampleView &view, int first_row, int ty, in
     const int x0 = tx * tw, y0 = ty * tl;
     SampleView at = view_at(view, y0 - first_row, x0);
     LjpegSource source = {at.origin, at.row_step, spp(d), d->plan->width - x0,
-                          d->plan->height - y0};
+                          d->plan->height - y0, at.big_endian};
     if (source.valid_width > tw) source.valid_width = tw;
     if (source.valid_height > tl) source.valid_height = tl;
     LjpegShape shape = {tw, tl, d->min_precision};
@@ -101,7 +93,6 @@ void demosaic_task(void *context, int index, int slot) {
         uint16_t *row = d->band + (size_t)r * row_samples;
         demosaic_row(d->processor, d->plan, &d->demosaic[slot], j->band * kBand + r,
                      reinterpret_cast<uint8_t *>(row));
-        to_host_order(row, row_samples);
     }
 }
 
@@ -151,6 +142,20 @@ int put_strip_row(ImageData *d, StripCursor *c, const uint16_t *samples, OutFile
     return 0;
 }
 
+// Rows already in file byte order go out as they are; progress is reported
+// for every strip they complete.
+int put_stored_rows(ImageData *d, StripCursor *c, const uint8_t *rows, uint32_t n, OutFile *out) {
+    const uint32_t row_bytes = d->strips.row_bytes;
+    if (out_put(out, rows, (size_t)n * row_bytes) != 0) return -1;
+    c->row_in_strip += n;
+    while (c->strip < d->strips.strip_count &&
+           c->row_in_strip * row_bytes >= strip_bytes(&d->strips, c->strip)) {
+        c->row_in_strip -= strip_bytes(&d->strips, c->strip) / row_bytes;
+        strip_report_progress(++c->strip, d->strips.strip_count);
+    }
+    return 0;
+}
+
 int write_mode0(ImageData *d, OutFile *out) {
     const SampleView raw = raw_samples(d);
     raw_digest_all(&d->digest_tiles, &raw, d->pool);
@@ -174,7 +179,6 @@ int write_mode0(ImageData *d, OutFile *out) {
 
 int write_mode1(ImageData *d, OutFile *out) {
     const int height = d->plan->height;
-    const size_t row_samples = (size_t)d->plan->width * 3;
     StripCursor c;
     for (int b = 0; b * kBand < height; b++) {
         BandJob j = {d, b, height - b * kBand < kBand ? height - b * kBand : kBand, 0, 0, 0};
@@ -194,9 +198,9 @@ int write_mode1(ImageData *d, OutFile *out) {
             j.digest = 0;
             j.first_tile += tiles;
         } while (j.first_tile < across);
-        if (!d->tiled)
-            for (int r = 0; r < j.rows; r++)
-                if (put_strip_row(d, &c, d->band + (size_t)r * row_samples, out) != 0) return -1;
+        if (!d->tiled &&
+            put_stored_rows(d, &c, reinterpret_cast<const uint8_t *>(d->band), (uint32_t)j.rows, out) != 0)
+            return -1;
     }
     raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
@@ -248,7 +252,7 @@ int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, 
     d->min_precision = ljpeg_precision_for(white);
 
     bool ok = true;
-    if (!tiled) {
+    if (!tiled && plan->mode == 0) {
         d->strip_buffer = static_cast<uint8_t *>(
             malloc((size_t)d->strips.rows_per_strip * d->strips.row_bytes));
         ok = d->strip_buffer != nullptr;

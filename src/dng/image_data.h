@@ -45,8 +45,8 @@ struct ImageData {
     int band_group;               // bands of tiles encoded together (mode 0)
     int slots;                    // encoded tiles held at once
     // Memory, owned.
-    uint8_t *strip_buffer;        // strips: one strip of big-endian rows
-    uint16_t *band;               // mode 1: up to 256 demosaiced rows, host order
+    uint8_t *strip_buffer;        // mode 0 strips: one strip of big-endian rows
+    uint16_t *band;               // mode 1: up to 256 demosaiced rows, big-endian
     DemosaicScratch *demosaic;    // mode 1: one per thread
     LjpegScratch *encoders;       // tiles: one per thread
     LjpegBuffer *encoded;         // tiles: one per tile of a group of bands

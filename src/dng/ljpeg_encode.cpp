@@ -71,7 +71,14 @@ void tile_row(const LjpegSource *s, const Frame &f, int r, uint16_t *row) {
     const int spp = s->samples_per_pixel;
     const int valid = s->valid_width * spp;
     memcpy(row, src, (size_t)valid * sizeof(uint16_t));
-    const uint16_t *last = src + valid - spp;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const bool swap = !s->big_endian;
+#else
+    const bool swap = s->big_endian;
+#endif
+    if (swap)
+        for (int i = 0; i < valid; i++) row[i] = __builtin_bswap16(row[i]);
+    const uint16_t *last = row + valid - spp;
     for (int i = valid; i < f.row_samples; i += spp)
         for (int k = 0; k < spp; k++) row[i + k] = last[k];
 }
@@ -465,7 +472,7 @@ int ljpeg_encode_tile(const LjpegSource *source, const LjpegShape *shape, LjpegS
 
 int ljpeg_scratch_reserve(LjpegScratch *scratch, const LjpegShape *shape, int samples_per_pixel) {
     uint16_t sample = 0;
-    LjpegSource probe = {&sample, 0, samples_per_pixel, 1, 1};
+    LjpegSource probe = {&sample, 0, samples_per_pixel, 1, 1, 0};
     Frame f;
     if (!frame_of(&probe, shape, &f)) return -1;
     return reserve(scratch, work_bytes(f)) ? 0 : -1;

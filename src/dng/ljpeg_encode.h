@@ -17,11 +17,12 @@
 
 // The samples of one tile, read in place.
 struct LjpegSource {
-    const uint16_t *origin;   // first sample of the tile's top-left pixel, host byte order
+    const uint16_t *origin;   // first sample of the tile's top-left pixel
     ptrdiff_t row_step;       // samples from one row to the next
     int samples_per_pixel;    // 1 or 3, adjacent in memory
     int valid_width;          // pixels of each row inside the image, 1 to the tile's width
     int valid_height;         // rows inside the image, 1 to the tile's length
+    int big_endian;           // 0: samples in host byte order; 1: high byte first
 };
 
 // The tile: width pixels (even for one sample per pixel) by length rows,

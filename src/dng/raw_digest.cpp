@@ -9,20 +9,33 @@
 
 namespace {
 
-// Samples of one tile row of one plane, as the little-endian bytes hashed.
-void hash_row(Md5 *m, const uint16_t *row, int cols, int pixel_step, int plane) {
+// Samples already laid out as hashed: adjacent, little-endian.
+bool hashable_in_place(const SampleView &v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (pixel_step == 1) {
+    return v.pixel_step == 1 && !v.big_endian;
+#else
+    (void)v;
+    return false;
+#endif
+}
+
+// cols samples of one plane from a row, as the little-endian bytes hashed.
+void gather(const SampleView &v, const uint16_t *row, int cols, int plane, uint8_t *out) {
+    for (int x = 0; x < cols; x++) {
+        uint16_t value = view_value(v, row[(ptrdiff_t)x * v.pixel_step + plane]);
+        out[2 * x] = (uint8_t)value;
+        out[2 * x + 1] = (uint8_t)(value >> 8);
+    }
+}
+
+// Samples of one tile row of one plane, hashed.
+void hash_row(Md5 *m, const SampleView &v, const uint16_t *row, int cols, int plane) {
+    if (hashable_in_place(v)) {
         md5_update(m, row + plane, (size_t)cols * 2);
         return;
     }
-#endif
     uint8_t bytes[2 * RAW_DIGEST_TILE];
-    for (int x = 0; x < cols; x++) {
-        uint16_t v = row[(ptrdiff_t)x * pixel_step + plane];
-        bytes[2 * x] = (uint8_t)v;
-        bytes[2 * x + 1] = (uint8_t)(v >> 8);
-    }
+    gather(v, row, cols, plane, bytes);
     md5_update(m, bytes, (size_t)cols * 2);
 }
 
@@ -40,12 +53,9 @@ void hash_group(RawDigest *d, int ty, int tx0, int lanes, const SampleView *band
     const int rows = tile_extent(d->height, ty);
     Md5Lanes m;
     md5_lanes_init(&m, lanes);
-    uint16_t gathered[MD5_LANES][RAW_DIGEST_TILE];
+    uint8_t gathered[MD5_LANES][2 * RAW_DIGEST_TILE];
     const uint8_t *block[MD5_LANES] = {};
-    bool direct = band->pixel_step == 1;
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-    direct = false;
-#endif
+    const bool direct = hashable_in_place(*band);
     for (int plane = 0; plane < d->planes; plane++)
         for (int y = 0; y < rows; y++) {
             const uint16_t *row = band->origin + (ptrdiff_t)y * band->row_step;
@@ -56,13 +66,8 @@ void hash_group(RawDigest *d, int ty, int tx0, int lanes, const SampleView *band
                     bytes[i] = reinterpret_cast<const uint8_t *>(tile + plane);
                     continue;
                 }
-                uint8_t *out = reinterpret_cast<uint8_t *>(gathered[i]);
-                for (int x = 0; x < RAW_DIGEST_TILE; x++) {
-                    uint16_t v = tile[(ptrdiff_t)x * band->pixel_step + plane];
-                    out[2 * x] = (uint8_t)v;
-                    out[2 * x + 1] = (uint8_t)(v >> 8);
-                }
-                bytes[i] = out;
+                gather(*band, tile, RAW_DIGEST_TILE, plane, gathered[i]);
+                bytes[i] = gathered[i];
             }
             // A tile row of one plane is 512 bytes: eight blocks.
             for (int b = 0; b < 2 * RAW_DIGEST_TILE; b += 64) {
@@ -123,7 +128,7 @@ void raw_digest_tile(RawDigest *d, int ty, int tx, const SampleView *tile) {
     md5_init(&m);
     for (int plane = 0; plane < d->planes; plane++)
         for (int y = 0; y < rows; y++)
-            hash_row(&m, tile->origin + (ptrdiff_t)y * tile->row_step, cols, tile->pixel_step, plane);
+            hash_row(&m, *tile, tile->origin + (ptrdiff_t)y * tile->row_step, cols, plane);
     md5_final(&m, d->tile_md5[(size_t)ty * d->across + tx]);
 }
 

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < image.size(); i++)
         image[i] = n >= 2 ? (uint16_t)(bytes[(2 * i) % n] << 8 | bytes[(2 * i + 1) % n]) : 0;
 
-    LjpegSource source = {image.data(), (ptrdiff_t)valid_width * spp, spp, valid_width, valid_height};
+    LjpegSource source = {image.data(), (ptrdiff_t)valid_width * spp, spp, valid_width, valid_height, 0};
     LjpegShape shape = {width, length, min_precision};
     LjpegScratch scratch = {};
     LjpegBuffer out = {};

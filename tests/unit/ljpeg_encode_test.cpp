@@ -3,6 +3,7 @@
 // padding included.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ TEST(LjpegEncode, TinyFrameByHand) {
     // 7 - 8 = -1, then 4 - 7 = -3. Both tables: category 1 "0", 2 "10".
     // Bits: -3 -> 10 00, -1 -> 0 0, 1 -> 0 1, -3 -> 10 00, then 1-bits.
     const uint16_t samples[4] = {5, 7, 6, 4};
-    LjpegSource s = {samples, 2, 1, 2, 2};
+    LjpegSource s = {samples, 2, 1, 2, 2, 0};
     LjpegShape shape = {2, 2, 4};
     Encoded e;
     ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &e.scratch, &e.out), 0);
@@ -71,13 +72,13 @@ TEST(LjpegEncode, RejectsShapesItCannotFrame) {
     const uint16_t samples[12] = {};
     Encoded e;
     struct Case { LjpegSource s; LjpegShape t; } cases[] = {
-        {{samples, 3, 1, 3, 1}, {3, 1, 16}},   // odd width with one sample per pixel
-        {{samples, 2, 1, 3, 1}, {2, 1, 16}},   // more valid pixels than the tile has
-        {{samples, 2, 1, 2, 2}, {2, 1, 16}},   // more valid rows than the tile has
-        {{samples, 2, 2, 1, 1}, {2, 1, 16}},   // two samples per pixel
-        {{samples, 2, 1, 2, 1}, {2, 1, 1}},    // precision below 2
-        {{samples, 2, 1, 0, 1}, {2, 1, 16}},   // nothing valid
-        {{nullptr, 2, 1, 2, 1}, {2, 1, 16}},
+        {{samples, 3, 1, 3, 1, 0}, {3, 1, 16}},   // odd width with one sample per pixel
+        {{samples, 2, 1, 3, 1, 0}, {2, 1, 16}},   // more valid pixels than the tile has
+        {{samples, 2, 1, 2, 2, 0}, {2, 1, 16}},   // more valid rows than the tile has
+        {{samples, 2, 2, 1, 1, 0}, {2, 1, 16}},   // two samples per pixel
+        {{samples, 2, 1, 2, 1, 0}, {2, 1, 1}},    // precision below 2
+        {{samples, 2, 1, 0, 1, 0}, {2, 1, 16}},   // nothing valid
+        {{nullptr, 2, 1, 2, 1, 0}, {2, 1, 16}},
     };
     for (const Case &c : cases) EXPECT_EQ(ljpeg_encode_tile(&c.s, &c.t, &e.scratch, &e.out), -1);
     EXPECT_EQ(e.out.size, 0u);
@@ -120,7 +121,16 @@ TEST(LjpegEncode, RandomTilesDecodeExactly) {
         SCOPED_TRACE(testing::Message() << "tile " << n << ": " << width << "x" << length << " spp "
                                         << spp << " valid " << valid_width << "x" << valid_height
                                         << " kind " << kind << " min precision " << min_precision);
-        LjpegSource s = {image.data(), (ptrdiff_t)image_width * spp, spp, valid_width, valid_height};
+        // Every other tile read from samples stored high byte first.
+        std::vector<uint16_t> stored = image;
+        const int big_endian = (n / 2) % 2;
+        if (big_endian)
+            for (uint16_t &v : stored) {
+                uint8_t b[2] = {(uint8_t)(v >> 8), (uint8_t)v};
+                memcpy(&v, b, 2);
+            }
+        LjpegSource s = {stored.data(), (ptrdiff_t)image_width * spp, spp, valid_width, valid_height,
+                         big_endian};
         LjpegShape shape = {width, length, min_precision};
         ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &e.scratch, &e.out), 0);
         std::vector<uint8_t> first = e.bytes();

@@ -29,7 +29,7 @@ TEST(RawDigest, OneSampleByHand) {
     uint8_t tile[16], want[16];
     md5_of("\x34\x12", 2, tile);
     md5_of(tile, 16, want);
-    SampleView v = {&sample, 1, 1};
+    SampleView v = {&sample, 1, 1, 0};
     EXPECT_EQ(digest_of(v, 1, 1, 1), std::vector<uint8_t>(want, want + 16));
 }
 
@@ -50,25 +50,31 @@ TEST(RawDigest, TwoTilesOfThreePlanesByHand) {
         md5_of(bytes.data(), bytes.size(), tiles + 16 * t);
     }
     md5_of(tiles, 32, want);
-    SampleView v = {px.data(), 257 * 3, 3};
+    SampleView v = {px.data(), 257 * 3, 3, 0};
     EXPECT_EQ(digest_of(v, 257, 1, 3), std::vector<uint8_t>(want, want + 16));
 }
 
 TEST(RawDigest, SameDigestWhateverTheViewOrTheThreads) {
-    // 2400 x 300 pixels of three planes: compact, then with a fourth sample
-    // per pixel and padded rows (as LibRaw's four-sample image is).
+    // 2400 x 300 pixels of three planes: compact, with a fourth sample per
+    // pixel and padded rows (as LibRaw's four-sample image is), and compact
+    // in file byte order (as the demosaic writes them).
     const int w = 2400, h = 300;  // a group of eight tiles, one of one, a narrower one
-    std::vector<uint16_t> compact((size_t)w * h * 3), wide((size_t)(w * 4 + 9) * h);
+    std::vector<uint16_t> compact((size_t)w * h * 3), wide((size_t)(w * 4 + 9) * h), stored(compact.size());
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             for (int p = 0; p < 3; p++) {
                 uint16_t v = (uint16_t)((y * 131 + x * 17 + p * 40503) * 2654435761u >> 9);
                 compact[((size_t)y * w + x) * 3 + p] = v;
                 wide[(size_t)y * (w * 4 + 9) + x * 4 + p] = v;
+                uint8_t *be = reinterpret_cast<uint8_t *>(&stored[((size_t)y * w + x) * 3 + p]);
+                be[0] = (uint8_t)(v >> 8);
+                be[1] = (uint8_t)v;
             }
-    SampleView a = {compact.data(), w * 3, 3}, b = {wide.data(), w * 4 + 9, 4};
+    SampleView a = {compact.data(), w * 3, 3, 0}, b = {wide.data(), w * 4 + 9, 4, 0},
+               c = {stored.data(), w * 3, 3, 1};
     std::vector<uint8_t> reference = digest_of(a, w, h, 3);
     EXPECT_EQ(digest_of(b, w, h, 3), reference);
+    EXPECT_EQ(digest_of(c, w, h, 3), reference);
     ThreadPool *pool = pool_create(5);
     EXPECT_EQ(digest_of(b, w, h, 3, pool), reference);
     // Band by band, the tiles of each band in reverse order.
