@@ -10,7 +10,7 @@ TEST(TileLayout, Sizes) {
         int mode, width, height;
         uint32_t tile_width, tile_length, across, down;
     } cases[] = {
-        {0, 3504, 2336, 256, 240, 14, 10},   // the EOS 30D: 10 rows of 240, not 256
+        {0, 3522, 2348, 256, 240, 14, 10},   // the EOS 30D: 10 rows of 240, not 256
         {0, 6048, 4024, 256, 256, 24, 16},
         {1, 6048, 4032, 256, 256, 24, 16},
         {1, 6240, 4160, 256, 256, 25, 17},   // mode 1 keeps the band's 256 rows
