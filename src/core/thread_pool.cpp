@@ -19,6 +19,7 @@ struct ThreadPool {
     std::atomic<int> next{0};
     int busy = 0;                      // workers not yet done with the loop
     uint64_t loop = 0;                 // bumped for every loop
+    bool started = false;              // a loop handed out and not yet finished
     bool stop = false;
 };
 
@@ -75,10 +76,10 @@ int pool_threads(const ThreadPool *pool) {
     return pool ? 1 + (int)pool->threads.size() : 1;
 }
 
-void pool_run(ThreadPool *pool, int count, void (*task)(void *context, int index, int slot),
-              void *context) {
+void pool_start(ThreadPool *pool, int count, void (*task)(void *context, int index, int slot),
+                void *context) {
     if (count <= 0) return;
-    if (!pool || pool->threads.empty() || count == 1) {
+    if (!pool || pool->threads.empty()) {
         for (int i = 0; i < count; i++) task(context, i, 0);
         return;
     }
@@ -90,9 +91,25 @@ void pool_run(ThreadPool *pool, int count, void (*task)(void *context, int index
         pool->next.store(0, std::memory_order_relaxed);
         pool->busy = (int)pool->threads.size();
         pool->loop++;
+        pool->started = true;
     }
     pool->wake.notify_all();
+}
+
+void pool_finish(ThreadPool *pool) {
+    if (!pool || !pool->started) return;
     take_indices(pool, 0);
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->finished.wait(lock, [&] { return pool->busy == 0; });
+    pool->started = false;
+}
+
+void pool_run(ThreadPool *pool, int count, void (*task)(void *context, int index, int slot),
+              void *context) {
+    if (count == 1 || !pool || pool->threads.empty()) {
+        for (int i = 0; i < count; i++) task(context, i, 0);
+        return;
+    }
+    pool_start(pool, count, task, context);
+    pool_finish(pool);
 }

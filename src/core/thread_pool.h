@@ -28,4 +28,13 @@ int pool_threads(const ThreadPool *pool);
 void pool_run(ThreadPool *pool, int count, void (*task)(void *context, int index, int slot),
               void *context);
 
+// The same loop in two halves, so that the caller can do work of its own
+// while the pool's threads run it: pool_start hands the loop to the threads
+// and returns; pool_finish takes part in what is left and returns when every
+// call has returned. Nothing else may use the pool in between. Without
+// threads (or with a null pool) every call runs inside pool_start.
+void pool_start(ThreadPool *pool, int count, void (*task)(void *context, int index, int slot),
+                void *context);
+void pool_finish(ThreadPool *pool);
+
 #endif

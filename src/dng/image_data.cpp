@@ -62,30 +62,48 @@ void encode_tile(ImageData *d, const SampleView &view, int first_row, int ty, in
     if (ljpeg_encode_tile(&source, &shape, &d->encoders[slot], out) != 0) out->size = 0;
 }
 
-struct GroupJob {
+// One loop of the pool: pieces of the digest first, then tiles to encode
+// into one set of buffers; or (demosaic) slices of a band's rows.
+struct Job {
     ImageData *d;
-    int first_tile_row;
+    int digest_first;  // mode 0: pieces of the whole image; mode 1: of the band's row
+    int digests;
+    int first_tile;    // mode 0: in row-major order; mode 1: column in the band
+    int tiles;
+    LjpegBuffer *out;  // tiles' buffers
+    int band;          // mode 1: its first row is band * kBand
+    int rows;          // mode 1: rows in the band
+    int slice;         // demosaic: rows per task
 };
 
-void group_task(void *context, int index, int slot) {
-    GroupJob *j = static_cast<GroupJob *>(context);
+int tasks_of(const Job &j) { return j.digests + j.tiles; }
+
+void mode0_task(void *context, int index, int slot) {
+    Job *j = static_cast<Job *>(context);
     ImageData *d = j->d;
-    int across = (int)d->tiles.across;
-    encode_tile(d, raw_samples(d), 0, j->first_tile_row + index / across, index % across, slot,
-                &d->encoded[index]);
+    SampleView raw = raw_samples(d);
+    if (index < j->digests) {
+        raw_digest_image_piece(&d->digest_tiles, j->digest_first + index, &raw);
+        return;
+    }
+    int k = index - j->digests, t = j->first_tile + k, across = (int)d->tiles.across;
+    encode_tile(d, raw, 0, t / across, t % across, slot, &j->out[k]);
 }
 
-struct BandJob {
-    ImageData *d;
-    int band;        // index of the band: its first row is band * kBand
-    int rows;        // rows in it
-    int slice;       // rows per demosaic task
-    int digest;      // pieces of the digest before the tiles, or 0
-    int first_tile;  // column of the first tile to encode
-};
+void mode1_task(void *context, int index, int slot) {
+    Job *j = static_cast<Job *>(context);
+    ImageData *d = j->d;
+    SampleView band = band_samples(d);
+    if (index < j->digests) {
+        raw_digest_row_piece(&d->digest_tiles, j->band, j->digest_first + index, &band);
+        return;
+    }
+    int k = index - j->digests;
+    encode_tile(d, band, j->band * kBand, j->band, j->first_tile + k, slot, &j->out[k]);
+}
 
 void demosaic_task(void *context, int index, int slot) {
-    BandJob *j = static_cast<BandJob *>(context);
+    Job *j = static_cast<Job *>(context);
     ImageData *d = j->d;
     const size_t row_samples = (size_t)d->plan->width * 3;
     int first = index * j->slice, last = first + j->slice < j->rows ? first + j->slice : j->rows;
@@ -96,25 +114,26 @@ void demosaic_task(void *context, int index, int slot) {
     }
 }
 
-// The band's digest pieces (when asked), then tiles to encode.
-void band_task(void *context, int index, int slot) {
-    BandJob *j = static_cast<BandJob *>(context);
-    ImageData *d = j->d;
-    SampleView band = band_samples(d);
-    if (index < j->digest) {
-        raw_digest_row_piece(&d->digest_tiles, j->band, index, &band);
-        return;
-    }
-    int k = index - j->digest;
-    encode_tile(d, band, j->band * kBand, j->band, j->first_tile + k, slot, &d->encoded[k]);
+Job demosaic_job(ImageData *d, int band) {
+    Job j = {};
+    j.d = d;
+    j.band = band;
+    j.rows = d->plan->height - band * kBand < kBand ? d->plan->height - band * kBand : kBand;
+    // Slices of at least 8 rows: each starts by preparing 4 rows of its own.
+    int slice = (j.rows + d->threads - 1) / d->threads;
+    j.slice = slice < 8 ? 8 : slice;
+    return j;
 }
+
+int demosaic_tasks(const Job &j) { return (j.rows + j.slice - 1) / j.slice; }
 
 // ---- Writing. ----
 
-// Sends out the encoded tiles first..first + n - 1, recording where each lies.
-int put_tiles(ImageData *d, uint32_t first, uint32_t n, OutFile *out) {
+// Sends out n encoded tiles from the buffers, the first being tile `first`
+// of the image, recording where each lies.
+int put_tiles(ImageData *d, const LjpegBuffer *buffers, uint32_t first, uint32_t n, OutFile *out) {
     for (uint32_t i = 0; i < n; i++) {
-        const LjpegBuffer &b = d->encoded[i];
+        const LjpegBuffer &b = buffers[i];
         if (b.size == 0) return out_fail(out, OUT_NO_MEMORY);
         if (b.size > 0xFFFFFFFFu) return out_fail(out, OUT_TOO_LARGE);
         d->tile_offsets[first + i] = (uint32_t)out->position;
@@ -156,51 +175,115 @@ int put_stored_rows(ImageData *d, StripCursor *c, const uint8_t *rows, uint32_t 
     return 0;
 }
 
+// In every mode the calling thread writes what is done while the pool's
+// threads make what comes next (into the other set of tile buffers); the
+// bytes and their order stay those of one thread.
+
 int write_mode0(ImageData *d, OutFile *out) {
     const SampleView raw = raw_samples(d);
-    raw_digest_all(&d->digest_tiles, &raw, d->pool);
-    raw_digest_result(&d->digest_tiles, d->digest);
+    const int pieces = raw_digest_image_pieces(&d->digest_tiles);
     if (!d->tiled) {
+        Job digest = {};
+        digest.d = d;
+        digest.digests = pieces;
+        pool_start(d->pool, tasks_of(digest), mode0_task, &digest);
         StripCursor c;
-        for (int y = 0; y < d->plan->height; y++)
-            if (put_strip_row(d, &c, raw.origin + (ptrdiff_t)y * raw.row_step, out) != 0) return -1;
+        int result = 0;
+        for (int y = 0; y < d->plan->height && result == 0; y++)
+            result = put_strip_row(d, &c, raw.origin + (ptrdiff_t)y * raw.row_step, out);
+        pool_finish(d->pool);
+        if (result != 0) return -1;
+        raw_digest_result(&d->digest_tiles, d->digest);
         return 0;
     }
-    const uint32_t across = d->tiles.across;
-    for (uint32_t ty = 0; ty < d->tiles.down; ty += (uint32_t)d->band_group) {
-        uint32_t rows = d->tiles.down - ty < (uint32_t)d->band_group ? d->tiles.down - ty
-                                                                      : (uint32_t)d->band_group;
-        GroupJob j = {d, (int)ty};
-        pool_run(d->pool, (int)(rows * across), group_task, &j);
-        if (put_tiles(d, ty * across, rows * across, out) != 0) return -1;
+    // Groups of band_group bands of tiles, the digest's pieces shared out.
+    const int across = (int)d->tiles.across, count = (int)d->tiles.count;
+    const int group = d->band_group * across;
+    const int groups = (count + group - 1) / group;
+    auto job = [&](int g) {
+        Job j = {};
+        j.d = d;
+        j.digest_first = (int)((int64_t)pieces * g / groups);
+        j.digests = (int)((int64_t)pieces * (g + 1) / groups) - j.digest_first;
+        j.first_tile = g * group;
+        j.tiles = count - j.first_tile < group ? count - j.first_tile : group;
+        j.out = d->encoded + (size_t)(g % 2) * d->slots;
+        return j;
+    };
+    Job jobs[2] = {job(0), {}};
+    pool_run(d->pool, tasks_of(jobs[0]), mode0_task, &jobs[0]);
+    for (int g = 0; g < groups; g++) {
+        const Job &done = jobs[g % 2];
+        const bool more = g + 1 < groups;
+        if (more) {
+            jobs[(g + 1) % 2] = job(g + 1);
+            pool_start(d->pool, tasks_of(jobs[(g + 1) % 2]), mode0_task, &jobs[(g + 1) % 2]);
+        }
+        int result = put_tiles(d, done.out, (uint32_t)done.first_tile, (uint32_t)done.tiles, out);
+        if (more) pool_finish(d->pool);
+        if (result != 0) return -1;
     }
+    raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
 }
 
 int write_mode1(ImageData *d, OutFile *out) {
-    const int height = d->plan->height;
+    const int bands = (d->plan->height + kBand - 1) / kBand;
+    const int pieces = raw_digest_row_pieces(&d->digest_tiles);
+    Job demosaic = demosaic_job(d, 0);
+    pool_run(d->pool, demosaic_tasks(demosaic), demosaic_task, &demosaic);
     StripCursor c;
-    for (int b = 0; b * kBand < height; b++) {
-        BandJob j = {d, b, height - b * kBand < kBand ? height - b * kBand : kBand, 0, 0, 0};
-        // Slices of at least 8 rows: each starts by preparing 4 rows of its own.
-        int slice = (j.rows + d->threads - 1) / d->threads;
-        j.slice = slice < 8 ? 8 : slice;
-        pool_run(d->pool, (j.rows + j.slice - 1) / j.slice, demosaic_task, &j);
-        // The digest goes with the first tiles; tiles go out as each set is done.
-        j.digest = raw_digest_row_pieces(&d->digest_tiles);
-        const int across = d->tiled ? (int)d->tiles.across : 0;
-        do {
-            int tiles = across - j.first_tile < d->slots ? across - j.first_tile : d->slots;
-            pool_run(d->pool, j.digest + tiles, band_task, &j);
-            if (tiles > 0 &&
-                put_tiles(d, (uint32_t)(b * across + j.first_tile), (uint32_t)tiles, out) != 0)
-                return -1;
-            j.digest = 0;
-            j.first_tile += tiles;
-        } while (j.first_tile < across);
-        if (!d->tiled &&
-            put_stored_rows(d, &c, reinterpret_cast<const uint8_t *>(d->band), (uint32_t)j.rows, out) != 0)
-            return -1;
+    for (int b = 0; b < bands; b++) {
+        const int rows = demosaic.rows;
+        if (!d->tiled) {
+            // The band goes out while the pool hashes it; the next band is
+            // made once both are done.
+            Job digest = {};
+            digest.d = d;
+            digest.band = b;
+            digest.digests = pieces;
+            pool_start(d->pool, tasks_of(digest), mode1_task, &digest);
+            int result = put_stored_rows(d, &c, reinterpret_cast<const uint8_t *>(d->band),
+                                         (uint32_t)rows, out);
+            pool_finish(d->pool);
+            if (result != 0) return -1;
+            if (b + 1 < bands) {
+                demosaic = demosaic_job(d, b + 1);
+                pool_run(d->pool, demosaic_tasks(demosaic), demosaic_task, &demosaic);
+            }
+            continue;
+        }
+        // Sets of tiles, the digest with the first; while a set goes out the
+        // next is encoded, or after the last the next band is made.
+        const int across = (int)d->tiles.across;
+        const int sets = (across + d->slots - 1) / d->slots;
+        auto job = [&](int k) {
+            Job j = {};
+            j.d = d;
+            j.band = b;
+            j.digests = k == 0 ? pieces : 0;
+            j.first_tile = k * d->slots;
+            j.tiles = across - j.first_tile < d->slots ? across - j.first_tile : d->slots;
+            j.out = d->encoded + (size_t)(k % 2) * d->slots;
+            return j;
+        };
+        Job jobs[2] = {job(0), {}};
+        pool_run(d->pool, tasks_of(jobs[0]), mode1_task, &jobs[0]);
+        for (int k = 0; k < sets; k++) {
+            const Job &done = jobs[k % 2];
+            bool next_set = k + 1 < sets, next_band = !next_set && b + 1 < bands;
+            if (next_set) {
+                jobs[(k + 1) % 2] = job(k + 1);
+                pool_start(d->pool, tasks_of(jobs[(k + 1) % 2]), mode1_task, &jobs[(k + 1) % 2]);
+            } else if (next_band) {
+                demosaic = demosaic_job(d, b + 1);
+                pool_start(d->pool, demosaic_tasks(demosaic), demosaic_task, &demosaic);
+            }
+            int result = put_tiles(d, done.out, (uint32_t)(b * across + done.first_tile),
+                                   (uint32_t)done.tiles, out);
+            if (next_set || next_band) pool_finish(d->pool);
+            if (result != 0) return -1;
+        }
     }
     raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
@@ -271,16 +354,20 @@ int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, 
         // of tiles are narrow; mode 1 has one band of rows at a time.
         uint32_t across = d->tiles.across;
         if (plan->mode == 0) {
+            // Enough tiles at once for every thread to have two.
             uint32_t group = (2 * (uint32_t)d->threads + across - 1) / across;
             d->band_group = (int)(group < 1 ? 1 : group > 4 ? 4 : group);
             if ((uint32_t)d->band_group > d->tiles.down) d->band_group = (int)d->tiles.down;
             d->slots = (int)(d->band_group * across);
         } else {
-            // As many tiles as threads, in sets of about equal size.
-            uint32_t sets = (across + (uint32_t)d->threads - 1) / (uint32_t)d->threads;
+            // Half as many tiles as threads (those of a set written, of the
+            // next encoded), in sets of about equal size: linear tiles are large.
+            uint32_t half = ((uint32_t)d->threads + 1) / 2;
+            uint32_t sets = (across + half - 1) / half;
             d->slots = (int)((across + sets - 1) / sets);
         }
-        size_t slots = (size_t)d->slots;
+        // Two sets: one being written, the next being encoded.
+        size_t slots = 2 * (size_t)d->slots;
         d->encoders = static_cast<LjpegScratch *>(calloc((size_t)d->threads, sizeof(LjpegScratch)));
         d->encoded = static_cast<LjpegBuffer *>(calloc(slots, sizeof(LjpegBuffer)));
         ok = d->encoders && d->encoded;
@@ -318,7 +405,7 @@ void image_data_free(ImageData *d) {
     free(d->encoders);
     d->encoders = nullptr;
     if (d->encoded)
-        for (int i = 0; i < d->slots; i++) ljpeg_buffer_free(&d->encoded[i]);
+        for (int i = 0; i < 2 * d->slots; i++) ljpeg_buffer_free(&d->encoded[i]);
     free(d->encoded);
     d->encoded = nullptr;
     raw_digest_free(&d->digest_tiles);

@@ -3,14 +3,15 @@
 // back to back. They are made band by band: in mode 0 straight from LibRaw's
 // samples, in mode 1 through the demosaic into a band of 256 rows (the
 // digest's tile height, and the tiles' length). Demosaic, tile encoding and
-// digest run on the conversion's threads; writing stays in file order on the
-// calling thread, and the bytes never depend on the number of threads. Once
+// digest run on the conversion's threads while the calling thread writes
+// what is done, in file order; the bytes never depend on the number of
+// threads. Once
 // every part of the file is written, the tile offsets and byte counts and
 // NewRawImageDigest are patched into their directories.
 //
-// Memory: at most a band of demosaiced rows (mode 1), the encoded tiles of a
-// few bands of tiles (mode 0) or of one tile per thread (mode 1), and
-// per-thread scratch; never the whole image.
+// Memory: at most a band of demosaiced rows (mode 1), two sets of encoded
+// tiles (a few bands of tiles in mode 0, half a tile per thread in mode 1),
+// and per-thread scratch; never the whole image.
 #ifndef KALVENOR_IMAGE_DATA_H
 #define KALVENOR_IMAGE_DATA_H
 
@@ -43,13 +44,13 @@ struct ImageData {
     int min_precision;            // from the raw directory's white level
     int threads;
     int band_group;               // bands of tiles encoded together (mode 0)
-    int slots;                    // encoded tiles held at once
+    int slots;                    // encoded tiles in each of the two sets
     // Memory, owned.
     uint8_t *strip_buffer;        // mode 0 strips: one strip of big-endian rows
     uint16_t *band;               // mode 1: up to 256 demosaiced rows, big-endian
     DemosaicScratch *demosaic;    // mode 1: one per thread
     LjpegScratch *encoders;       // tiles: one per thread
-    LjpegBuffer *encoded;         // tiles: one per tile of a group of bands
+    LjpegBuffer *encoded;         // tiles: two sets of `slots` buffers
     RawDigest digest_tiles;
 };
 

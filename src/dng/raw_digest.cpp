@@ -93,9 +93,7 @@ void band_task(void *context, int index, int) {
         raw_digest_row_piece(j->d, j->ty, index, j->view);
         return;
     }
-    int pieces = raw_digest_row_pieces(j->d), ty = index / pieces;
-    SampleView band = view_at(*j->view, ty * RAW_DIGEST_TILE, 0);
-    raw_digest_row_piece(j->d, ty, index % pieces, &band);
+    raw_digest_image_piece(j->d, index, j->view);
 }
 
 }  // namespace
@@ -148,6 +146,16 @@ void raw_digest_row_piece(RawDigest *d, int ty, int piece, const SampleView *ban
     }
 }
 
+int raw_digest_image_pieces(const RawDigest *d) { return raw_digest_row_pieces(d) * d->down; }
+
+void raw_digest_image_piece(RawDigest *d, int piece, const SampleView *image) {
+    const int pieces = raw_digest_row_pieces(d);
+    if (pieces == 0 || piece < 0) return;
+    const int ty = piece / pieces;
+    SampleView band = view_at(*image, ty * RAW_DIGEST_TILE, 0);
+    raw_digest_row_piece(d, ty, piece % pieces, &band);
+}
+
 void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool) {
     BandJob j = {d, ty, band};
     pool_run(pool, raw_digest_row_pieces(d), band_task, &j);
@@ -155,7 +163,7 @@ void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *p
 
 void raw_digest_all(RawDigest *d, const SampleView *image, ThreadPool *pool) {
     BandJob j = {d, -1, image};
-    pool_run(pool, raw_digest_row_pieces(d) * d->down, band_task, &j);
+    pool_run(pool, raw_digest_image_pieces(d), band_task, &j);
 }
 
 void raw_digest_result(const RawDigest *d, uint8_t digest[16]) {

@@ -46,8 +46,14 @@ void raw_digest_row_piece(RawDigest *d, int ty, int piece, const SampleView *ban
 // Hashes the tiles of tile row ty from such a view, spread over the pool.
 void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool);
 
-// Hashes every tile from a view whose pixel (0, 0) is the image's, spread
-// over the pool.
+// The pieces of the whole image: every row's pieces, row after row.
+int raw_digest_image_pieces(const RawDigest *d);
+
+// Hashes piece `piece` of the whole image from a view whose pixel (0, 0) is
+// the image's.
+void raw_digest_image_piece(RawDigest *d, int piece, const SampleView *image);
+
+// Hashes every tile from such a view, spread over the pool.
 void raw_digest_all(RawDigest *d, const SampleView *image, ThreadPool *pool);
 
 // The digest, once every tile has been hashed.

@@ -67,3 +67,27 @@ TEST(ThreadPool, NullPoolRunsOnTheCaller) {
     EXPECT_EQ(l.off_caller.load(), 0);
     pool_destroy(nullptr);
 }
+
+TEST(ThreadPool, StartAndFinishAroundTheCallersOwnWork) {
+    for (int threads : {1, 4}) {
+        ThreadPool *pool = pool_create(threads);
+        for (int round = 0; round < 20; round++) {
+            Loop l(300, pool_threads(pool));
+            pool_start(pool, 300, task, &l);
+            volatile unsigned own = 0;  // the caller's work meanwhile
+            for (int i = 0; i < 100000; i++) own = own + (unsigned)i;
+            pool_finish(pool);
+            for (int i = 0; i < 300; i++) EXPECT_EQ(l.runs[i].load(), 1) << i;
+            EXPECT_EQ(l.slot_clashes.load(), 0);
+            if (threads == 1) {
+                EXPECT_EQ(l.off_caller.load(), 0);
+            }
+        }
+        pool_finish(pool);  // nothing started: harmless
+        pool_destroy(pool);
+    }
+    Loop l(3, 1);
+    pool_start(nullptr, 3, task, &l);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(l.runs[i].load(), 1) << "runs inside pool_start";
+    pool_finish(nullptr);
+}
