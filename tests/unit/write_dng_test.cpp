@@ -528,7 +528,9 @@ TEST(WriteDng, SyntheticBothModes) {
 
 TEST(WriteDng, RealSamples) {
     std::vector<std::string> paths;
-    for (const char *name : {"hb_RAW_NIKON_D1.NEF", "imagemeta_CRW.CRW", "tinydng_colorchart.dng"})
+    // Every sample that converts (the last two with zero-filled images).
+    for (const char *name : {"hb_RAW_NIKON_D1.NEF", "imagemeta_CRW.CRW", "tinydng_colorchart.dng",
+                             "exiftool_DNG.dng", "exiftool_Panasonic.rw2"})
         if (!sample_path(name).empty()) paths.push_back(sample_path(name));
     const std::string cr2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
     if (file_exists(cr2)) paths.push_back(cr2);
