@@ -50,7 +50,7 @@ function(kalvenor_use_libraw_prefix prefix why)
     message(FATAL_ERROR "No lib/libraw.a or lib/libraw.so in ${prefix} (${why})")
   endif()
   set(KALVENOR_LIBRAW_VERSION "${version}" PARENT_SCOPE)
-  set(KALVENOR_LIBRAW_IDENTITY "${library}" PARENT_SCOPE)
+  set(KALVENOR_LIBRAW_IDENTITY "${version} ${library}" PARENT_SCOPE)
 endfunction()
 
 if(KALVENOR_LIBRAW_ROOT)
@@ -63,7 +63,7 @@ else()
   if(SYSTEM_LIBRAW_FOUND)
     target_link_libraries(libraw_dep INTERFACE PkgConfig::SYSTEM_LIBRAW)
     set(KALVENOR_LIBRAW_VERSION "${SYSTEM_LIBRAW_VERSION}")
-    set(KALVENOR_LIBRAW_IDENTITY "pkg-config ${SYSTEM_LIBRAW_LINK_LIBRARIES}")
+    set(KALVENOR_LIBRAW_IDENTITY "${SYSTEM_LIBRAW_VERSION} pkg-config ${SYSTEM_LIBRAW_LINK_LIBRARIES}")
   else()
     if(NOT EXISTS "${LIBRAW_PREFIX}/lib/libraw.a")
       message(FATAL_ERROR "No LibRaw >= 0.21: run tools/setup.sh first")
@@ -71,10 +71,10 @@ else()
     kalvenor_use_libraw_prefix("${LIBRAW_PREFIX}" "LIBRAW_PREFIX")
   endif()
 endif()
-message(STATUS "LibRaw ${KALVENOR_LIBRAW_VERSION}: ${KALVENOR_LIBRAW_IDENTITY}")
+message(STATUS "LibRaw ${KALVENOR_LIBRAW_IDENTITY}")
 
-# The checks. Their cached results belong to one LibRaw: another one in the
-# same build folder checks again.
+# The checks. Their cached results belong to one LibRaw: another one, or
+# another version at the same place, is checked again.
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 if(NOT "${KALVENOR_LIBRAW_CHECKED}" STREQUAL "${KALVENOR_LIBRAW_IDENTITY}")
