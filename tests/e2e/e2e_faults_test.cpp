@@ -119,9 +119,18 @@ TEST(E2eFaults, FileSizeLimitFailsTheWriteWithOrWithoutAWorker) {
         const std::string out = t.file(std::string("out") + nproc);
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         ASSERT_EQ(chmod(out.c_str(), 0777), 0);
-        RunResult r = run_command(unprivileged(
-            {"/usr/bin/prlimit", "--fsize=65536", nproc, kalvenor_bin(), "-l", "en", "-p",
-             "fast", "-o", out, t.file("big.dng"), t.file("small.dng"), t.file("big2.dng")}));
+        // LeakSanitizer needs a thread of its own at exit, which a process
+        // limit of 1 refuses: a sanitizer build checks leaks in the other case.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> env;
+        if (std::string(nproc) == "--nproc=1")
+            env.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? asan : "") +
+                          ":detect_leaks=0");
+        RunResult r = run_command(
+            unprivileged({"/usr/bin/prlimit", "--fsize=65536", nproc, kalvenor_bin(), "-l", "en",
+                          "-p", "fast", "-o", out, t.file("big.dng"), t.file("small.dng"),
+                          t.file("big2.dng")}),
+            env);
         EXPECT_EQ(r.exit_code, 2) << nproc << "\n" << r.out << r.err;
         for (const char *big : {"big.dng", "big2.dng"})
             EXPECT_EQ(verdicts(r.out, t.file(big)),
