@@ -1,5 +1,5 @@
 /* The conversion library of kalvenor: identify a camera RAW file, or convert
- * it into a DNG. Six functions with C linkage; every working call returns a
+ * it into a DNG. Seven functions with C linkage; every working call returns a
  * result code and, on failure, leaves one sentence in the caller's buffer.
  *
  * Result codes: 0 success; 2 not supported or not storable as a DNG; 3 cannot
@@ -30,8 +30,14 @@ void kalvenor_set_progress(void (*callback)(int progress, int phase_end));
  * Returns 0 supported, 2 not supported, or the opening result (2, 3, 5). */
 int kalvenor_identify(const char *source, char *text, int size);
 
-/* Writes a DNG at output, which must not exist. The source is only read. */
+/* Writes a DNG at output, which must not exist. The source is only read.
+ * On success the DNG is flushed to the disk. */
 int kalvenor_convert(const char *source, const char *output, char *message, int size);
+
+/* The same into fd: an empty file open for writing that stays the caller's
+ * (neither closed nor removed here; after a failure the caller removes it).
+ * name only names the output in messages. */
+int kalvenor_convert_fd(const char *source, int fd, const char *name, char *message, int size);
 
 #ifdef __cplusplus
 }

@@ -33,4 +33,6 @@ fi
 rm -rf "$logs"
 
 echo "== corruption soak"
-bash "$root/tests/soak.sh" "$root/build/kalvenor" "$root/build/tests/fuzz_seeds" "${SOAK_SECONDS:-170}"
+cmake --build "$root/build" --target bench_check >/dev/null
+bash "$root/tests/soak.sh" "$root/build/kalvenor" "$root/build/tests/fuzz_seeds" "${SOAK_SECONDS:-170}" \
+  "$root/build/bench/bench_check"

@@ -1,4 +1,6 @@
 // The kalvenor command: start-up, options, then the batch.
+#include <stdio_ext.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +10,13 @@
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/status.h"
+#include "cli/std_streams.h"
 #include "cli/usage.h"
 #include "kalvenor.h"
 
 int main(int argc, char **argv) {
+    // Before anything opens a descriptor that could land on 0, 1 or 2.
+    if (std_streams_fill() != 0) return 1;
     // Camera times pass unchanged through local-time conversions.
     static char tz[] = "TZ=UTC";
     putenv(tz);
@@ -31,5 +36,10 @@ int main(int argc, char **argv) {
 
     install_stop_handlers();
     install_child_wakeup();
-    return run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
+    ignore_file_size_signal();
+    int code = run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
+    // Stopped while a status line could not get out (a reader that stopped
+    // reading): drop it rather than block again at exit.
+    if (code == 130) __fpurge(stdout);
+    return code;
 }

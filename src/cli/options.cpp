@@ -36,6 +36,8 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
         } else if (!strcmp(a, "-o")) {
             if (i + 1 >= argc) return -1;
             opts->output_folder = argv[++i];
+            // An empty folder would silently mean the root folder.
+            if (!opts->output_folder[0]) return -1;
         } else if (!strcmp(a, "-p")) {
             if (i + 1 >= argc) return -1;
             const char *w = argv[++i];

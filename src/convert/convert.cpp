@@ -20,9 +20,15 @@
 #include "look/look_source.h"
 #include "look/xmp_packet.h"
 
+// Where the DNG goes: a path to create (fd < 0), or the caller's open file.
+struct Output {
+    const char *name;
+    int fd;
+};
+
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
-                          DngPlan *plan, const char *source, const char *output,
-                          char *message, int size) {
+                          DngPlan *plan, const char *source, Output output, char *message,
+                          int size) {
     plan->mode = classify_raw(processor, message, size);
     if (plan->mode == -1) return 2;
     if (!pick_color_matrices(processor, plan)) {
@@ -40,11 +46,12 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
         if (in.xmp_length > 0) in.xmp = packet;
     }
-    return write_dng(processor, plan, &in, output, message, size);
+    if (output.fd >= 0)
+        return write_dng_fd(processor, plan, &in, output.fd, output.name, message, size);
+    return write_dng(processor, plan, &in, output.name, message, size);
 }
 
-extern "C" int kalvenor_convert(const char *source, const char *output, char *message,
-                                int size) {
+static int convert_to(const char *source, Output output, char *message, int size) {
     progress_begin_conversion();
     LookSource look;
     ProgressStream *stream = nullptr;
@@ -65,4 +72,19 @@ extern "C" int kalvenor_convert(const char *source, const char *output, char *me
     delete processor;
     delete stream;
     return result;
+}
+
+extern "C" int kalvenor_convert(const char *source, const char *output, char *message,
+                                int size) {
+    return convert_to(source, Output{output, -1}, message, size);
+}
+
+extern "C" int kalvenor_convert_fd(const char *source, int fd, const char *name, char *message,
+                                   int size) {
+    if (fd < 0) {
+        msg_put_suffix(message, size, "Cannot create the output file: ",
+                       "出力ファイルを作成できません: ", name);
+        return 4;
+    }
+    return convert_to(source, Output{name, fd}, message, size);
 }

@@ -65,6 +65,15 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
     }
 
     int code = LIBRAW_IO_ERROR;
+    if (stream->not_regular) {
+        // Not a file at all: nothing to read, and nothing must wait for a writer.
+        *result_out = 3;
+        msg_put(message, size, "Not a regular file (a folder, pipe or device)",
+                "通常のファイルではありません(フォルダ、パイプ、デバイスなど)");
+        delete processor;
+        delete stream;
+        return nullptr;
+    }
     if (stream->valid()) {
         look_init(look);
         makernote_reader_install(processor, look);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_output_check.h"
 #include "e2e_process.h"
 #include "test_env.h"
 
@@ -125,6 +126,7 @@ TEST(E2eUsage, TheFirstFileEndsTheOptions) {
     EXPECT_EQ(f.exit_code, 2);
     EXPECT_EQ(f.out.rfind("START\t-i\nNG\t-i\t", 0), 0u) << f.out;
     EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "a.dng"}));
+    expect_dng_of_source("a.dng", "a.NEF", t.path());
 }
 
 TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {

@@ -46,6 +46,8 @@ TEST(CliOptions, UsageErrors) {
         {"--help", "a.nef"},
         {"-p", "fast"},
         {"-o", "out"},
+        {"-o", "", "a.nef"},  // would mean the root folder
+        {"-o", "out", "-o", "", "a.nef"},
     };
     for (const auto &c : cases) {
         std::string joined;

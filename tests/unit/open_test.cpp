@@ -113,6 +113,7 @@ TEST(OpenRawFile, FailuresLeaveNothingAndNullStream) {
     TempDir dir;
     ASSERT_TRUE(write_file(dir.file("notes.txt"), std::string(4096, 'a') + "not a raw file\n"));
     ASSERT_TRUE(write_file(dir.file("empty.nef"), ""));
+    ASSERT_EQ(mkfifo(dir.file("pipe.nef").c_str(), 0644), 0);
     struct Case {
         std::string path;
         int result;
@@ -120,7 +121,10 @@ TEST(OpenRawFile, FailuresLeaveNothingAndNullStream) {
         bool look_untouched;  // the LookSource is reset only once the file is open
     } cases[] = {
         {dir.file("missing.nef"), 3, "Cannot read the file", true},
-        {dir.path(), 3, "Cannot read the file", false},
+        // Not files at all: refused on the opened descriptor, never waited on.
+        {dir.path(), 3, "Not a regular file (a folder, pipe or device)", true},
+        {dir.file("pipe.nef"), 3, "Not a regular file (a folder, pipe or device)", true},
+        {"/dev/null", 3, "Not a regular file (a folder, pipe or device)", true},
         {dir.file("notes.txt"), 2, "Unsupported file format", false},
         {dir.file("empty.nef"), 3, "Cannot read the file", false},
     };
