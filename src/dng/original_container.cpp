@@ -35,8 +35,9 @@ const int kStrategy = Z_RLE;
 const uint32_t kStoreBelowShare = 32;
 const uint32_t kProbe = 16384;
 
-// Pieces in which reading passes compressed bytes to inflate.
-const size_t kReadPiece = 65536;
+// Pieces in which reading passes compressed bytes to inflate: a stored block
+// fits one, so that a reader can hand it over without copying it first.
+const size_t kReadPiece = ORIG_BLOCK_BYTES + kBlockSlack;
 
 const uint8_t kEmptyFork[4] = {0, 0, 0, 0};
 
