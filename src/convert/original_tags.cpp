@@ -39,14 +39,15 @@ bool read_at(int fd, uint64_t offset, void *data, size_t n) {
 
 bool is_bytes(uint32_t type) { return type == 1 || type == 7; }
 
-// One entry's value: where it lies (inside the entry for 4 bytes or fewer).
+// Where the value of an entry of one-byte values lies: inside the entry for
+// 4 bytes or fewer.
 struct Value {
     uint64_t offset;
     uint64_t length;
 };
 
-Value value_of(const Order &o, const uint8_t *entry, uint64_t entry_offset, uint32_t unit) {
-    uint64_t length = (uint64_t)o.get32(entry + 4) * unit;
+Value value_of(const Order &o, const uint8_t *entry, uint64_t entry_offset) {
+    uint64_t length = o.get32(entry + 4);
     if (length <= 4) return {entry_offset + 8, length};
     return {o.get32(entry + 8), length};
 }
@@ -98,20 +99,20 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
         if (tag == kOriginalRawFileData && !seen_data) {
             seen_data = true;
             if (!is_bytes(type)) continue;
-            Value v = value_of(o, e, at, 1);
+            Value v = value_of(o, e, at);
             out->has_data = true;
             out->data_offset = v.offset;
             out->data_length = (uint32_t)v.length;
             out->data_outside = !inside(v, file_size);
         } else if (tag == kOriginalRawFileDigest && !seen_digest) {
             seen_digest = true;
-            Value v = value_of(o, e, at, 1);
+            Value v = value_of(o, e, at);
             if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
             if (!read_at(fd, v.offset, out->digest, 16)) result = TAGS_READ_FAILED;
             out->has_digest = result == TAGS_OK;
         } else if (tag == kOriginalRawFileName && !seen_name) {
             seen_name = true;
-            Value v = value_of(o, e, at, 1);
+            Value v = value_of(o, e, at);
             if ((type != 1 && type != 2) || !inside(v, file_size)) continue;
             if (!read_name(fd, v, out)) result = TAGS_READ_FAILED;
             out->has_name = result == TAGS_OK;

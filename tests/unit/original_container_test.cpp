@@ -13,6 +13,7 @@
 
 #include "core/md5.h"
 #include "dng/original_container.h"
+#include "kalvenor.h"
 #include "original_value.h"
 #include "test_env.h"
 
@@ -352,4 +353,32 @@ TEST(OriginalContainer, RefusesEveryKindOfDamage) {
     uint32_t fork = 0;
     EXPECT_EQ(orig_extract(value.size(), memory_read, &r, nullptr, limited_sink, &refusing, &fork),
               ORIG_SINK_FAILED);
+}
+
+TEST(OriginalContainer, WritingStatusesBecomeResultCodesAndSentences) {
+    struct Case {
+        int status, result;
+        const char *en, *ja;
+    } cases[] = {
+        {ORIG_OK, 0, "", ""},
+        {ORIG_SOURCE_UNREADABLE, 3, "Cannot read the file", "ファイルを読み込めません"},
+        {ORIG_SOURCE_CHANGED, 3, "The original file changed during the conversion",
+         "変換中に元のファイルが変更されました"},
+        {ORIG_NOT_STORABLE, 4, "Cannot write: the output file would exceed 4GB",
+         "出力ファイルが4GBを超えるため書き出せません"},
+        {ORIG_NO_MEMORY, 5, "Not enough memory", "メモリが足りません"},
+        {ORIG_SINK_FAILED, 4, "Write failed (please check free disk space): out.dng",
+         "書き込みに失敗しました(ディスクの空き容量を確認してください): out.dng"},
+    };
+    for (const Case &c : cases) {
+        for (int english : {1, 0}) {
+            kalvenor_set_english(english);
+            char message[256] = "";
+            EXPECT_EQ(orig_write_result(c.status, "out.dng", message, sizeof message), c.result);
+            EXPECT_STREQ(message, english ? c.en : c.ja);
+        }
+    }
+    char untouched[4] = "abc";
+    EXPECT_EQ(orig_write_result(ORIG_NO_MEMORY, "out.dng", untouched, 0), 5);
+    EXPECT_STREQ(untouched, "abc");
 }
