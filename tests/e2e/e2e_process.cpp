@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,11 +230,37 @@ std::string collapse_prog(const std::string &out) {
     return result;
 }
 
+// The build folder may lie inside a folder only its owner can enter (a
+// checkout in a mktemp -d folder): the unprivileged user runs a copy of the
+// command from a folder of its own, made once per test process.
+static std::string command_for_anyone() {
+    static std::string copy;
+    if (!copy.empty()) return copy;
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kalvenor-bin-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return kalvenor_bin();
+    std::string dir = buf.data(), path = dir + "/kalvenor";
+    if (!copy_file(kalvenor_bin(), path) || chmod(dir.c_str(), 0755) != 0 ||
+        chmod(path.c_str(), 0755) != 0)
+        return kalvenor_bin();
+    copy = path;
+    static struct Remove {
+        std::string dir, path;
+        ~Remove() {
+            unlink(path.c_str());
+            rmdir(dir.c_str());
+        }
+    } remove{dir, path};
+    return copy;
+}
+
 std::vector<std::string> unprivileged(const std::vector<std::string> &argv) {
     if (geteuid() != 0) return argv;
     std::vector<std::string> a = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                   "--clear-groups", "--"};
-    a.insert(a.end(), argv.begin(), argv.end());
+    for (const std::string &arg : argv) a.push_back(arg == kalvenor_bin() ? command_for_anyone() : arg);
     return a;
 }
 
