@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the unit and end-to-end tests,
-# the same tests again with AddressSanitizer and UndefinedBehaviorSanitizer on
-# the project's code, and a bounded corruption soak of the command.
+# the Debian package built and checked, the same tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer on the project's code, and a
+# bounded corruption soak of the command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,6 +10,11 @@ jobs=$(nproc)
 echo "== build and test"
 bash "$root/tools/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+rm -f "$root"/build/kalvenor_*.deb
+( cd "$root/build" && cpack -G DEB )
+bash "$root/packaging/check_package.sh" "$root"/build/kalvenor_*.deb
 
 echo "== sanitizers (ASan + UBSan)"
 bash "$root/tools/build.sh" "$root/build-asan" -DKALVENOR_SANITIZE=ON

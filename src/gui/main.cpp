@@ -12,19 +12,28 @@
 #include "gui/quit_signals.h"
 
 int main(int argc, char **argv) {
+    QCoreApplication::setOrganizationName("kalvenor");
+    QCoreApplication::setApplicationName("kalvenor-gui");
+    QCoreApplication::setApplicationVersion(KALVENOR_VERSION);
+
+    // Read before any display is opened, so that --help and --version
+    // work where there is none.
+    QStringList files;
+    {
+        QCoreApplication plain(argc, argv);
+        QCommandLineParser parser;
+        parser.setApplicationDescription(
+            "Converts camera RAW files to DNG without developing them.");
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addPositionalArgument("files", "RAW files and folders to add.", "[file|folder...]");
+        parser.process(plain);
+        files = parser.positionalArguments();
+    }
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("kalvenor");
-    QApplication::setApplicationName("kalvenor-gui");
-    QApplication::setApplicationVersion(KALVENOR_VERSION);
     QGuiApplication::setDesktopFileName("kalvenor-gui");
     QApplication::setWindowIcon(QIcon(":/kalvenor.svg"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Converts camera RAW files to DNG without developing them.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument("files", "RAW files and folders to add.", "[file|folder...]");
-    parser.process(app);
 
     GuiConfig config;
     // The command installed beside the window, as in the package and the build.
@@ -36,6 +45,6 @@ int main(int argc, char **argv) {
     MainWindow window(config);
     quit_signals_install(&window, [&window] { window.request_quit(); });
     window.show();
-    window.add_paths(parser.positionalArguments());
+    window.add_paths(files);
     return app.exec();
 }
