@@ -14,20 +14,24 @@ QStringList convert_arguments(const ConvertSettings &s, bool english) {
     return a;
 }
 
-QList<QStringList> chunk_files(const QStringList &files, int max_files, qsizetype max_bytes) {
-    QList<QStringList> runs;
-    QStringList run;
+int chunk_length(const QStringList &files, int from, int max_files, qsizetype max_bytes) {
+    max_files = qMax(1, max_files);
+    int n = 0;
     qsizetype bytes = 0;
-    for (const QString &f : files) {
-        qsizetype size = QFile::encodeName(f).size() + 1;
-        if (!run.isEmpty() && (run.size() >= max_files || bytes + size > max_bytes)) {
-            runs.append(run);
-            run.clear();
-            bytes = 0;
-        }
-        run.append(f);
+    for (int i = from; i < files.size() && n < max_files; i++, n++) {
+        qsizetype size = QFile::encodeName(files[i]).size() + 1;
+        if (n > 0 && bytes + size > max_bytes) break;
         bytes += size;
     }
-    if (!run.isEmpty()) runs.append(run);
+    return n;
+}
+
+QList<QStringList> chunk_files(const QStringList &files, int max_files, qsizetype max_bytes) {
+    QList<QStringList> runs;
+    for (int at = 0; at < files.size();) {
+        int n = chunk_length(files, at, max_files, max_bytes);
+        runs.append(files.mid(at, n));
+        at += n;
+    }
     return runs;
 }

@@ -20,6 +20,10 @@ QStringList convert_arguments(const ConvertSettings &s, bool english);
 // encoded name and its terminator); never an empty run.
 QList<QStringList> chunk_files(const QStringList &files, int max_files, qsizetype max_bytes);
 
+// How many files from index `from` on make the next such run (0 only when
+// none is left).
+int chunk_length(const QStringList &files, int from, int max_files, qsizetype max_bytes);
+
 // Linux takes 2 MiB of arguments and environment at the least; a run stays
 // well below, whatever the environment holds.
 enum { RUN_MAX_ARG_BYTES = 512 * 1024, RUN_MAX_FILES = 5000, IDENTIFY_MAX_FILES = 200 };

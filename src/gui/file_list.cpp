@@ -130,5 +130,9 @@ int FileListModel::find(const QByteArray &arg) const { return by_arg_.value(arg,
 
 void FileListModel::reindex() {
     by_arg_.clear();
-    for (int i = 0; i < rows_.size(); i++) by_arg_.insert(rows_[i].arg, i);
+    done_ = 0;
+    for (int i = 0; i < rows_.size(); i++) {
+        by_arg_.insert(rows_[i].arg, i);
+        done_ += rows_[i].state == RowState::Done;
+    }
 }

@@ -57,9 +57,14 @@ public:
     // The row of the file whose argument bytes these are, or -1.
     int find(const QByteArray &arg) const;
 
+    // Rows whose DNG is done.
+    int done_count() const { return done_; }
+
     // Changes one row through f and repaints it.
     template <class F> void update(int i, F f) {
+        bool was = rows_[i].state == RowState::Done;
         f(rows_[i]);
+        done_ += (rows_[i].state == RowState::Done) - was;
         emit dataChanged(index(i, 0), index(i, COL_COUNT - 1));
     }
 
@@ -70,6 +75,7 @@ private:
     bool english_;
     QVector<FileRow> rows_;
     QHash<QByteArray, int> by_arg_;
+    int done_ = 0;
 };
 
 #endif

@@ -28,9 +28,9 @@ void IdentifyQueue::next() {
         emit idle();
         return;
     }
-    QList<QStringList> runs = chunk_files(queue_, IDENTIFY_MAX_FILES, RUN_MAX_ARG_BYTES);
-    in_run_ = runs.first();
-    queue_ = queue_.mid(in_run_.size());
+    int n = chunk_length(queue_, 0, IDENTIFY_MAX_FILES, RUN_MAX_ARG_BYTES);
+    in_run_ = queue_.mid(0, n);
+    queue_.remove(0, n);
     answered_.clear();
     run_ = std::make_unique<CommandRun>(
         program_, identify_arguments(english_) + in_run_,

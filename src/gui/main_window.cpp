@@ -263,9 +263,14 @@ void MainWindow::retranslate() {
 QString MainWindow::status_text() const { return status_->text(); }
 
 void MainWindow::set_status(const QString &t, bool problem) {
+    // Called for every status line: a style sheet costs a re-polish.
+    if (problem != status_problem_) {
+        status_problem_ = problem;
+        status_->setStyleSheet(problem ? "color: #b01c1c;" : "");
+    }
+    if (status_->text() == t) return;
     status_->setText(t);
     status_->setToolTip(t);
-    status_->setStyleSheet(problem ? "color: #b01c1c;" : "");
 }
 
 // ---- adding
@@ -410,13 +415,10 @@ void MainWindow::show_folder() {
 }
 
 void MainWindow::update_buttons() {
+    // Runs on every row change: no walk over the list.
     bool busy = conversion_->running();
-    bool any_done = false, any_open = false;
-    if (!busy)
-        for (int i = 0; i < model_->size() && !(any_done && any_open); i++) {
-            RowState s = model_->row(i).state;
-            (s == RowState::Done ? any_done : any_open) = true;
-        }
+    bool any_done = model_->done_count() > 0;
+    bool any_open = model_->size() > model_->done_count();
     QVector<int> sel = selected_rows();
     bool selected_done = false;
     for (int i : sel) selected_done |= model_->row(i).state == RowState::Done;

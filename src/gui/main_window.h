@@ -118,7 +118,7 @@ private:
     QComboBox *cpu_ = nullptr, *language_ = nullptr;
     QCheckBox *plain_ = nullptr;
     QProgressBar *overall_ = nullptr;
-    QString status_plain_;
+    bool status_problem_ = false;
 };
 
 #endif
