@@ -18,6 +18,9 @@ CommandRun::CommandRun(const QString &program, const QStringList &arguments,
     connect(&process_, &QProcess::readyReadStandardError, this, &CommandRun::read_errors);
     connect(&process_, &QProcess::finished, this, &CommandRun::finished);
     connect(&process_, &QProcess::errorOccurred, this, &CommandRun::failed);
+    connect(&process_, &QProcess::started, this, [this] {
+        if (interrupt_when_started_) interrupt();
+    });
 }
 
 CommandRun::~CommandRun() {
@@ -36,7 +39,10 @@ bool CommandRun::running() const { return process_.state() != QProcess::NotRunni
 
 void CommandRun::interrupt() {
     qint64 pid = process_.processId();
-    if (pid > 0 && process_.state() == QProcess::Running) ::kill((pid_t)pid, SIGINT);
+    if (pid > 0 && process_.state() == QProcess::Running)
+        ::kill((pid_t)pid, SIGINT);
+    else if (process_.state() == QProcess::Starting)
+        interrupt_when_started_ = true;
 }
 
 void CommandRun::kill() {

@@ -40,7 +40,8 @@ public:
     bool running() const;
 
     // SIGINT, as a terminal's interrupt key: the command ends its files in
-    // flight as interrupted, removes its temporary files and exits.
+    // flight as interrupted, removes its temporary files and exits. Asked
+    // while the command is still starting, it goes out once it runs.
     void interrupt();
 
     // SIGKILL: for a command that does not react to interrupt().
@@ -59,6 +60,7 @@ private:
     std::function<void(const RunEnd &)> on_end_;
     QByteArray stderr_;
     bool ended_ = false;
+    bool interrupt_when_started_ = false;
 };
 
 #endif

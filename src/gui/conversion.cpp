@@ -183,7 +183,12 @@ void Conversion::settle_run(RunEnd e) {
         summary_.problem = msg;
         return;
     }
-    if (e.how == RunEnd::EXITED && (e.code == 130 || cancel_requested_)) {
+    // Interrupted as asked: 130, or SIGINT itself when it came before the
+    // command had its handler (then it had started nothing either).
+    bool interrupted = e.how == RunEnd::EXITED ? e.code == 130 || cancel_requested_
+                       : e.how == RunEnd::CRASHED ? cancel_requested_ && e.code == SIGINT
+                                                  : false;
+    if (interrupted) {
         for (const QString &p : in_run_) {
             int i = model_->find(QFile::encodeName(p));
             if (i < 0 || model_->row(i).state != RowState::Converting) continue;

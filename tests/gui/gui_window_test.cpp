@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
@@ -177,6 +178,52 @@ TEST(GuiWindow, RowsShowTheCommandsIdentification) {
     }
 }
 
+// Answers the file dialog the window opened with these paths.
+static void answer_dialog(MainWindow *w, const std::string &path) {
+    QFileDialog *d = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (d = w->findChild<QFileDialog *>()) && d->isVisible(); },
+                           10000));
+    d->selectFile(QString::fromStdString(path));
+    static_cast<QDialog *>(d)->accept();  // QFileDialog::accept, reached as QDialog
+    wait_until([&] { return !w->findChild<QFileDialog *>(); }, 10000);
+}
+
+TEST(GuiWindow, DialogsAddFilesAndFoldersAndChooseTheOutput) {
+    TempDir dir;
+    std::string in = dir.file("in"), out = dir.file("out");
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    FixtureSpec spec;
+    ASSERT_TRUE(fixture_write(in + "/a.dng", spec));
+    ASSERT_TRUE(fixture_write(dir.file("b.dng"), spec));
+    {
+        Window win(dir.path(), kalvenor_bin(), {{"ui/language", "en"}});
+        win.click("addFolder");
+        answer_dialog(win.w.get(), in);
+        win.click("addFiles");
+        answer_dialog(win.w.get(), dir.file("b.dng"));
+        ASSERT_TRUE(wait_until([&] { return win.model()->size() == 2 && win.all_identified(); }));
+        EXPECT_EQ(win.row_of(in + "/a.dng"), 0);
+        EXPECT_EQ(win.row_of(dir.file("b.dng")), 1);
+        win.click("chooseOutput");
+        answer_dialog(win.w.get(), out);
+        EXPECT_TRUE(win.find<QRadioButton>("outputToFolder")->isChecked());
+        EXPECT_EQ(win.find<QLineEdit>("outputFolder")->text().toStdString(), out);
+        QTest::mouseClick(win.find<QCheckBox>("plainDng"), Qt::LeftButton);
+        BatchSummary s = win.convert_and_wait();
+        EXPECT_EQ(s.done, 2);
+        EXPECT_EQ(names_in(out), std::vector<std::string>({"a.dng", "b.dng"}));
+        // Plain DNG: no camera-like settings went in.
+        EXPECT_EQ(read_file(out + "/a.dng").find("camera-raw-settings"), std::string::npos);
+        expect_readers_accept(out + "/a.dng");
+        expect_same_raw_samples(in + "/a.dng", out + "/a.dng");
+    }
+    // The dialogs remembered where they were; the next window opens there.
+    auto store = settings_in(dir.path());
+    EXPECT_EQ(store->value("ui/lastFolder").toString().toStdString(), dir.path());
+    EXPECT_TRUE(store->value("convert/plain").toBool());
+}
+
 TEST(GuiWindow, ConversionFillsTheProgressAndEndsWithTheDngNames) {
     TempDir dir;
     std::string in = dir.file("in"), out = dir.file("out");
@@ -240,6 +287,9 @@ TEST(GuiWindow, ConversionFillsTheProgressAndEndsWithTheDngNames) {
             expect_readers_accept(r.dng_path.toStdString());
             expect_same_raw_samples(p, r.dng_path.toStdString());
         }
+        // Not a plain DNG: the camera-like settings are in.
+        EXPECT_NE(read_file(out + "/hb_RAW_NIKON_D1.dng").find("camera-raw-settings"),
+                  std::string::npos);
         // The NG row shows the command's message as it said it.
         const FileRow &ng = win.row(raf);
         EXPECT_EQ(ng.state, RowState::Failed);
@@ -293,6 +343,21 @@ TEST(GuiWindow, CancelLeavesNothingBehindAndTheWindowUsable) {
         s = b;
         ended = true;
     });
+
+    // Cancelled at once, while the command may still be starting: it is
+    // interrupted, not left to run, nor killed.
+    ASSERT_TRUE(win.w->convert());
+    win.w->cancel();
+    ASSERT_TRUE(wait_until([&] { return ended; }, Conversion::CANCEL_GRACE_MS / 2));
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
+    EXPECT_EQ(s.done, 0);
+    EXPECT_NE(win.model()->row(0).state, RowState::Done);
+    EXPECT_NE(win.model()->row(0).state, RowState::Failed);
+    EXPECT_TRUE(names_in(out).empty()) << names_in(out).front();
+
+    // Cancelled in the middle of the big file.
+    ended = false;
     win.click("convert");
     ASSERT_TRUE(wait_until([&] {
         return win.model()->row(0).state == RowState::Converting && win.model()->row(0).progress > 0;
