@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the unit and end-to-end tests,
 # the same tests built against LibRaw 0.22.2 (the second tested LibRaw), the
-# same tests again with AddressSanitizer and UndefinedBehaviorSanitizer on the
-# project's code, and a bounded corruption soak of the command.
+# Debian package built and checked, the same tests again with AddressSanitizer
+# and UndefinedBehaviorSanitizer on the project's code, and a bounded
+# corruption soak of the command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/env.sh"
@@ -16,6 +17,11 @@ echo "== build and test against LibRaw $libraw22_version"
 bash "$root/tools/setup_libraw22.sh"
 bash "$root/tools/build.sh" "$root/build-libraw22" -DKALVENOR_LIBRAW_ROOT="$libraw22_prefix"
 ctest --test-dir "$root/build-libraw22" --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+rm -f "$root"/build/kalvenor_*.deb
+( cd "$root/build" && cpack -G DEB )
+bash "$root/packaging/check_package.sh" "$root"/build/kalvenor_*.deb
 
 echo "== sanitizers (ASan + UBSan)"
 bash "$root/tools/build.sh" "$root/build-asan" -DKALVENOR_SANITIZE=ON
