@@ -41,7 +41,11 @@ function(kalvenor_use_libraw_prefix prefix why)
     # Must match how tools/setup*.sh build it: the allocator is inline in its
     # header (zero-filled allocations, harmless for any other build).
     target_compile_definitions(libraw_dep INTERFACE LIBRAW_USE_CALLOC_INSTEAD_OF_MALLOC)
-    target_link_libraries(libraw_dep INTERFACE "${prefix}/lib/libraw.a" JPEG::JPEG ZLIB::ZLIB m)
+    # As a target of its own, so that every link line puts what it needs after it.
+    add_library(libraw_static STATIC IMPORTED GLOBAL)
+    set_target_properties(libraw_static PROPERTIES IMPORTED_LOCATION "${prefix}/lib/libraw.a"
+                          INTERFACE_LINK_LIBRARIES "JPEG::JPEG;ZLIB::ZLIB;m")
+    target_link_libraries(libraw_dep INTERFACE libraw_static)
     set(library "${prefix}/lib/libraw.a")
   elseif(EXISTS "${prefix}/lib/libraw.so")
     target_link_libraries(libraw_dep INTERFACE "${prefix}/lib/libraw.so")
