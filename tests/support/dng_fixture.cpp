@@ -14,6 +14,7 @@ struct Entry {
     uint16_t type;
     uint32_t count;
     std::string data;
+    int64_t offset = -1;  // >= 0: written as the value field, data not placed
 };
 
 struct Enc {
@@ -57,6 +58,7 @@ Entry encode(const Enc &e, const FixtureTag &t) {
     }
     uint32_t derived = (uint32_t)(out.data.size() / unit);
     out.count = t.count >= 0 ? (uint32_t)t.count : derived;
+    out.offset = t.offset;
     return out;
 }
 
@@ -108,7 +110,7 @@ std::vector<uint32_t> layout(const std::vector<Entry> &es, uint32_t at, uint32_t
     std::vector<uint32_t> pos(es.size(), 0);
     uint32_t p = at + 2 + 12 * (uint32_t)es.size() + 4;
     for (size_t i = 0; i < es.size(); i++) {
-        if (es[i].data.size() <= 4) continue;
+        if (es[i].data.size() <= 4 || es[i].offset >= 0) continue;
         p += p & 1;
         pos[i] = p;
         p += (uint32_t)es[i].data.size();
@@ -130,7 +132,9 @@ std::string emit(const Enc &e, const std::vector<Entry> &es, uint32_t at, uint32
         e.u16(s, es[i].tag);
         e.u16(s, es[i].type);
         e.u32(s, es[i].count);
-        if (pos[i]) {
+        if (es[i].offset >= 0) {
+            e.u32(s, (uint32_t)es[i].offset);
+        } else if (pos[i]) {
             e.u32(s, pos[i] - base);
         } else {
             std::string v = es[i].data;
@@ -265,6 +269,7 @@ std::string metadata(const FixtureSpec &s) {
     t0.push_back(shorts(33421, {(uint32_t)s.cfa_rows, (uint32_t)s.cfa_cols}));
     t0.push_back(bytes_tag(33422, 1, std::string(s.cfa.begin(), s.cfa.end())));
     t0.push_back(longs(34665, {0}));
+    if (!s.gps.empty()) t0.push_back(longs(34853, {0}));
     t0.push_back(bytes_tag(50706, 1, std::string("\x01\x04\x00\x00", 4)));
     t0.push_back(bytes_tag(50707, 1, std::string("\x01\x01\x00\x00", 4)));
     if (!s.unique_camera_model.empty()) t0.push_back(ascii(50708, s.unique_camera_model));
@@ -293,6 +298,7 @@ std::string metadata(const FixtureSpec &s) {
     te.push_back(bytes_tag(36864, 7, "0230"));
     if (!s.date_time_original.empty()) te.push_back(ascii(36867, s.date_time_original));
     if (s.focal_length > 0) te.push_back(rationals(37386, false, {s.focal_length}, 100));
+    if (!s.interop.empty()) te.push_back(longs(0xA005, {0}));
     bool has_note = s.maker_note != FixtureMakerNote::none;
     std::string note_placeholder;
     if (has_note) {
@@ -302,17 +308,29 @@ std::string metadata(const FixtureSpec &s) {
     }
     merge(te, s.exif_extra, s.omit_tags);
 
+    std::vector<FixtureTag> tg = s.gps, ti = s.interop;
+    merge(tg, {}, {});
+    merge(ti, {}, {});
+
     std::vector<Entry> e0 = encode_all(e, t0);
     std::vector<Entry> ee = encode_all(e, te);
-    uint32_t size0 = 0, sizee = 0;
+    std::vector<Entry> eg = encode_all(e, tg), ei = encode_all(e, ti);
+    uint32_t size0 = 0, sizee = 0, sizeg = 0, sizei = 0;
     layout(e0, 8, &size0);
     uint32_t exif_at = 8 + size0;
     std::vector<uint32_t> pos_e = layout(ee, exif_at, &sizee);
-    uint32_t strip_at = exif_at + sizee;
+    uint32_t gps_at = exif_at + sizee;
+    if (!eg.empty()) layout(eg, gps_at, &sizeg);
+    uint32_t interop_at = gps_at + sizeg;
+    if (!ei.empty()) layout(ei, interop_at, &sizei);
+    uint32_t strip_at = interop_at + sizei;
 
     int i;
     if ((i = find_entry(e0, 273)) >= 0 && e0[i].data.size() == 4) e.put32(e0[i].data, 0, strip_at);
     if ((i = find_entry(e0, 34665)) >= 0 && e0[i].data.size() == 4) e.put32(e0[i].data, 0, exif_at);
+    if ((i = find_entry(e0, 34853)) >= 0 && e0[i].data.size() == 4)
+        e.put32(e0[i].data, 0, s.gps_pointer >= 0 ? (uint32_t)s.gps_pointer : gps_at);
+    if ((i = find_entry(ee, 0xA005)) >= 0 && ee[i].data.size() == 4) e.put32(ee[i].data, 0, interop_at);
     if (has_note && (i = find_entry(ee, 0x927C)) >= 0 && ee[i].data == note_placeholder)
         ee[i].data = maker_note_bytes(s, e, pos_e[i]);
 
@@ -320,6 +338,8 @@ std::string metadata(const FixtureSpec &s) {
     e.u32(out, 8);
     out += emit(e, e0, 8, 0, 0);
     out += emit(e, ee, exif_at, 0, 0);
+    if (!eg.empty()) out += emit(e, eg, gps_at, 0, 0);
+    if (!ei.empty()) out += emit(e, ei, interop_at, 0, 0);
     return out;
 }
 

@@ -4,7 +4,8 @@
 //
 // Layout of a file: TIFF header, IFD0 (the CFA image itself, NewSubFileType 0)
 // with its values, the EXIF directory with its values (the maker note among
-// them), then the samples as one strip at the end.
+// them), the GPS and the Interoperability directories when asked for, then
+// the samples as one strip at the end.
 #ifndef KALVENOR_DNG_FIXTURE_H
 #define KALVENOR_DNG_FIXTURE_H
 
@@ -22,6 +23,8 @@ struct FixtureTag {
     std::string bytes;              // used instead of values when not empty (ASCII with
                                     // its zero, UNDEFINED, BYTE): written as is
     int64_t count = -1;             // -1: derived from values/bytes; else written as is
+    int64_t offset = -1;            // >= 0: the value field holds this offset, and the
+                                    // value itself is not written anywhere
 };
 
 enum class FixtureMakerNote { none, canon, nikon, fujifilm };
@@ -92,6 +95,10 @@ struct FixtureSpec {
 
     // Entries added to, or replacing same-numbered ones in, IFD0 / the EXIF directory.
     std::vector<FixtureTag> ifd0_extra, exif_extra;
+    // The GPS directory (GPSInfo in IFD0) and the Interoperability directory
+    // (0xA005 in the EXIF directory); empty: absent.
+    std::vector<FixtureTag> gps, interop;
+    int64_t gps_pointer = -1;       // >= 0: GPSInfo points there instead (8: back at IFD0)
     std::vector<uint16_t> omit_tags;  // dropped from IFD0 and the EXIF directory
 
     bool big_endian = false;        // "MM" instead of "II"
