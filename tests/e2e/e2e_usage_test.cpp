@@ -19,6 +19,9 @@ const char usage_en[] =
     "  -o folder   output folder (default: same folder as the original)\n"
     "  -i          only show the camera and whether it is supported\n"
     "  -n          do not add camera-like default settings (plain DNG)\n"
+    "  -s small    small preview only (default)\n"
+    "  -s medium   also a JPEG preview of 1024 pixels on the long side\n"
+    "  -s full     also a full-size JPEG preview\n"
     "  -P          print progress as PROG lines (for the GUI)\n"
     "  -l ja|en    message language (default: from LANG)\n"
     "\n"
@@ -35,6 +38,9 @@ const char usage_ja[] =
     "  -o フォルダ  出力先(省略時は元ファイルと同じフォルダ)\n"
     "  -i          変換せず、機種と対応状況だけを表示\n"
     "  -n          仕上がりの初期設定を付けない(Camera Raw の既定値で開く素の DNG)\n"
+    "  -s small    小さなプレビューのみ(既定)\n"
+    "  -s medium   長辺 1024 ピクセルの JPEG プレビューも付ける\n"
+    "  -s full     原寸の JPEG プレビューも付ける\n"
     "  -P          変換の進み具合を PROG 行で出力(GUI 用)\n"
     "  -l ja|en    メッセージの言語(省略時は環境変数 LANG から決める)\n"
     "\n"
@@ -60,6 +66,8 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         {{"-l", "EN", "a.NEF"}, {}, usage_en},
         {{"-", "a.NEF"}, {}, usage_en},
         {{"-in", "a.NEF"}, {}, usage_en},
+        {{"-s", "huge", "a.NEF"}, {}, usage_en},
+        {{"-i", "-s"}, {}, usage_en},
         {{"--", "--"}, {}, nullptr},  // a file named "--": not a usage error
         {{}, {"LANG=ja_JP.UTF-8"}, usage_ja},
         {{"-l", "ja", "-x", "a.NEF"}, {}, usage_ja},
@@ -131,7 +139,7 @@ TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t, o;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
-    Finished f = run_kalvenor({"-i", "-p", "gentle", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
+    Finished f = run_kalvenor({"-i", "-p", "gentle", "-s", "full", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
                               t.path());
     EXPECT_EQ(f.exit_code, 2);
     std::string first = "ID\ta.NEF\t", second = "ID\tnone.NEF\t";
