@@ -399,6 +399,85 @@ FixtureSpec fixture_cfa_rows_spec(int rows) {
     return s;
 }
 
+FixtureSpec fixture_full_metadata_spec(FixtureMakerNote maker) {
+    FixtureSpec s;
+    s.width = 96;
+    s.height = 64;
+    s.maker_note = maker;
+    s.artist = "Somebody";
+    s.exposure_time = 1.0 / 250;
+    s.f_number = 5.6;
+    s.iso = 400;
+    s.date_time_original = "2026:12:20 10:11:12";
+    auto rational = [](uint16_t tag, std::vector<uint32_t> v, uint16_t type = 5) {
+        return FixtureTag{tag, type, std::move(v), {}, -1};
+    };
+    s.ifd0_extra = {ascii(0x010E, "A harbour at dusk"), ascii(0x8298, "(c) Somebody"),
+                    ascii(0x0132, "2026:12:20 10:11:12")};
+    s.exif_extra = {
+        bytes_tag(0x9000, 7, "0232"),
+        rational(0x920A, {681, 100}),  // 6.81 mm
+        shorts(0x8822, {3}), shorts(0x9207, {5}), shorts(0x9209, {16}), shorts(0xA405, {38}),
+        shorts(0xA403, {1}), shorts(0xA402, {0}),
+        ascii(0x9004, "2026:12:20 10:11:12"), ascii(0x9291, "42"), ascii(0x9011, "+09:00"),
+        rational(0x9204, {(uint32_t)-1, 3}, 10), rational(0x9205, {297, 100}),
+        rational(0xA404, {3, 2}),
+        ascii(0xA430, "Owner Name"), ascii(0xA431, "123456789"),
+        rational(0xA432, {61, 10, 305, 10, 20, 10, 59, 10}),
+        ascii(0xA433, "Lensmaker"), ascii(0xA434, "Zoom 6.1-30.5mm f/2-5.9"),
+        ascii(0xA435, "0000c0ffee"),
+        bytes_tag(0x9286, 7, std::string("ASCII\0\0\0a comment", 17)),
+    };
+    s.gps = {FixtureTag{0x0000, 1, {2, 3, 0, 0}, {}, -1}, ascii(0x0001, "N"),
+             rational(0x0002, {35, 1, 39, 1, 3056, 100}), ascii(0x0003, "E"),
+             rational(0x0004, {139, 1, 44, 1, 1234, 100}), FixtureTag{0x0005, 1, {0}, {}, -1},
+             rational(0x0006, {405, 10}), rational(0x0007, {1, 1, 11, 1, 12, 1}),
+             ascii(0x0012, "WGS-84"), ascii(0x001D, "2026:12:20")};
+    s.interop = {ascii(0x0001, "R98"), bytes_tag(0x0002, 7, "0100")};
+    // The note's serial number and lens agree with the EXIF's, as a camera's do.
+    if (maker == FixtureMakerNote::canon) {
+        s.model = "Canon EOS 5D Mark IV";
+        s.maker_note_extra = {ascii(0x0006, "Canon EOS 5D Mark IV"),
+                              ascii(0x0007, "Firmware Version 1.0.4"),
+                              longs(0x000C, {123456789}), ascii(0x0095, "Zoom 6.1-30.5mm f/2-5.9")};
+    } else if (maker == FixtureMakerNote::nikon) {
+        s.make = "NIKON CORPORATION";
+        s.model = "NIKON D850";
+        s.maker_note_extra = {ascii(0x001D, "123456789"),
+                              rational(0x0084, {61, 10, 305, 10, 20, 10, 59, 10})};
+    } else if (maker == FixtureMakerNote::fujifilm) {
+        s.make = "FUJIFILM";
+        s.model = "X-T5";
+        s.maker_note_extra = {ascii(0x0010, "FF02B1234567 Y54321 2022:10:01 12345678"),
+                              ascii(0x1000, "NORMAL ")};
+    }
+    return s;
+}
+
+std::vector<FixtureMalformed> fixture_malformed_metadata_specs() {
+    std::vector<FixtureMalformed> out;
+    auto with_exif = [](std::vector<FixtureTag> extra) {
+        FixtureSpec s;
+        s.exif_extra = std::move(extra);
+        return s;
+    };
+    out.push_back({"huge_count", 0x9286, with_exif({FixtureTag{0x9286, 7, {}, "abcdefgh", 0x40000000}})});
+    out.push_back({"count_past_end", 0x9286, with_exif({FixtureTag{0x9286, 7, {}, "abcdefgh", 10000}})});
+    out.push_back({"count_wraps", 0x9214, with_exif({FixtureTag{0x9214, 3, {1, 2}, {}, 0x80000001LL}})});
+    out.push_back({"wrong_type", 0x8822, with_exif({FixtureTag{0x8822, 4, {2}, {}, -1}})});
+    out.push_back({"offset_past_end", 0x9286,
+                   with_exif({FixtureTag{0x9286, 7, {}, std::string(40, 'c'), -1, 9000}})});
+    out.push_back({"offset_far_past_end", 0x9286,
+                   with_exif({FixtureTag{0x9286, 7, {}, std::string(40, 'c'), -1, 0x7FFFFF00}})});
+    out.push_back({"maker_note_outside", 0x927C,
+                   with_exif({FixtureTag{0x927C, 7, {}, std::string(64, 'n'), 10000, 600}})});
+    FixtureSpec loop;
+    loop.gps = {FixtureTag{0x0000, 1, {2, 2, 0, 0}, {}, -1}};
+    loop.gps_pointer = 8;
+    out.push_back({"gps_loop", 0x0000, loop});
+    return out;
+}
+
 int fixture_colour(const FixtureSpec &s, int y, int x) {
     if (s.cfa_rows <= 0 || s.cfa_cols <= 0 || s.cfa.size() != (size_t)s.cfa_rows * s.cfa_cols) return 0;
     return s.cfa[(y % s.cfa_rows) * s.cfa_cols + (x % s.cfa_cols)];

@@ -125,6 +125,24 @@ uint32_t fixture_black(const FixtureSpec &spec, int y, int x);
 // pattern between the black level and the white level (and the bit depth).
 uint16_t fixture_sample(const FixtureSpec &spec, int y, int x);
 
+// A source with everything a camera writes: IFD0 text, full EXIF (lens,
+// serial numbers, sub-seconds, time offsets, a 6.81 mm focal length), a GPS
+// and an Interoperability directory, and the maker's note (Canon, Nikon or
+// Fujifilm) with a serial number and a lens of its own.
+FixtureSpec fixture_full_metadata_spec(FixtureMakerNote maker);
+
+// Sources each with one piece of metadata spoilt, and the tag (of the EXIF
+// directory; GPS: its GPSVersionID) that must not survive it: a huge count,
+// a count past the end of the file, a count whose byte size wraps, a wrong
+// type, offsets past the end, a maker note reaching outside the file, a GPS
+// directory that is IFD0 again.
+struct FixtureMalformed {
+    std::string name;
+    uint16_t spoilt_tag;
+    FixtureSpec spec;
+};
+std::vector<FixtureMalformed> fixture_malformed_metadata_specs();
+
 // The whole file; "" when the description is inconsistent (sizes, pattern lengths).
 std::string fixture_dng_bytes(const FixtureSpec &spec);
 

@@ -442,43 +442,15 @@ TEST(MetaCaptureOpen, TheLooksAndTheMetadataBothHearTheCallback) {
 
 TEST(MetaCaptureOpen, MalformedMetadataNeverFailsTheOpen) {
     // Each case spoils one tag (absent afterwards); the rest still comes.
-    struct Case {
-        const char *why;
-        uint16_t tag;
-        FixtureSpec spec;
-    };
-    std::vector<Case> cases;
-    auto with_exif = [](std::vector<FixtureTag> extra) {
-        FixtureSpec s;
-        s.exif_extra = std::move(extra);
-        return s;
-    };
-    cases.push_back({"huge count", 0x9286,
-                     with_exif({FixtureTag{0x9286, 7, {}, "abcdefgh", 0x40000000}})});
-    cases.push_back({"count past the end of the file", 0x9286,
-                     with_exif({FixtureTag{0x9286, 7, {}, "abcdefgh", 10000}})});
-    cases.push_back({"count whose byte size wraps", 0x9214,
-                     with_exif({FixtureTag{0x9214, 3, {1, 2}, {}, 0x80000001LL}})});
-    cases.push_back({"wrong type", 0x8822, with_exif({FixtureTag{0x8822, 4, {2}, {}, -1}})});
-    cases.push_back({"offset past the end of the file", 0x9286,
-                     with_exif({FixtureTag{0x9286, 7, {}, std::string(40, 'c'), -1, 9000}})});
-    cases.push_back({"offset far past the end", 0x9286,
-                     with_exif({FixtureTag{0x9286, 7, {}, std::string(40, 'c'), -1, 0x7FFFFF00}})});
-    cases.push_back({"maker note reaching outside the file", 0x927C,
-                     with_exif({FixtureTag{0x927C, 7, {}, std::string(64, 'n'), 10000, 600}})});
-    FixtureSpec loop;
-    loop.gps = {FixtureTag{0x0000, 1, {2, 2, 0, 0}, {}, -1}};
-    loop.gps_pointer = 8;
-    cases.push_back({"GPS directory that is IFD0 again", 0x0000, loop});
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.why);
+    for (const FixtureMalformed &c : fixture_malformed_metadata_specs()) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         std::string path = dir.file("source.dng");
         ASSERT_TRUE(fixture_write(path, c.spec));
         Captured got;
         open_with_capture(path, got);
         EXPECT_EQ(got.result, 0);
-        EXPECT_EQ(meta_find(&got.rec, META_EXIF, c.tag), nullptr);
+        EXPECT_EQ(meta_find(&got.rec, META_EXIF, c.spoilt_tag), nullptr);
         EXPECT_EQ(got.rec.private_data, nullptr);
         for (int i = 0; i < got.rec.tag_count; i++)
             EXPECT_NE(got.rec.tags[i].dir, META_GPS) << got.rec.tags[i].tag;

@@ -27,68 +27,6 @@ namespace {
 // in the file by the writer; until they are, their fields are only counted.
 const bool kGpsAndInteropInDng = false;
 
-FixtureTag text_tag(uint16_t tag, const std::string &s) {
-    return FixtureTag{tag, 2, {}, s + std::string(1, '\0'), -1};
-}
-FixtureTag short_tag(uint16_t tag, std::vector<uint32_t> v) { return FixtureTag{tag, 3, std::move(v), {}, -1}; }
-FixtureTag rational_tag(uint16_t tag, std::vector<uint32_t> v, uint16_t type = 5) {
-    return FixtureTag{tag, type, std::move(v), {}, -1};
-}
-
-// A source with everything a camera writes, and the maker's note.
-FixtureSpec full_source(FixtureMakerNote maker) {
-    FixtureSpec s;
-    s.width = 96;
-    s.height = 64;
-    s.maker_note = maker;
-    s.artist = "Somebody";
-    s.exposure_time = 1.0 / 250;
-    s.f_number = 5.6;
-    s.iso = 400;
-    s.date_time_original = "2026:12:20 10:11:12";
-    s.ifd0_extra = {text_tag(0x010E, "A harbour at dusk"), text_tag(0x8298, "(c) Somebody"),
-                    text_tag(0x0132, "2026:12:20 10:11:12")};
-    s.exif_extra = {
-        FixtureTag{0x9000, 7, {}, "0232", -1},
-        rational_tag(0x920A, {681, 100}),             // 6.81 mm stays 6.81, not 6.8
-        short_tag(0x8822, {3}), short_tag(0x9207, {5}), short_tag(0x9209, {16}),
-        short_tag(0xA405, {38}), short_tag(0xA403, {1}), short_tag(0xA402, {0}),
-        text_tag(0x9004, "2026:12:20 10:11:12"), text_tag(0x9291, "42"),
-        text_tag(0x9011, "+09:00"),
-        rational_tag(0x9204, {(uint32_t)-1, 3}, 10), rational_tag(0x9205, {297, 100}),
-        rational_tag(0xA404, {3, 2}),
-        text_tag(0xA430, "Owner Name"), text_tag(0xA431, "123456789"),
-        rational_tag(0xA432, {61, 10, 305, 10, 20, 10, 59, 10}),
-        text_tag(0xA433, "Lensmaker"), text_tag(0xA434, "Zoom 6.1-30.5mm f/2-5.9"),
-        text_tag(0xA435, "0000c0ffee"),
-        FixtureTag{0x9286, 7, {}, std::string("ASCII\0\0\0a comment", 17), -1},
-    };
-    s.gps = {FixtureTag{0x0000, 1, {2, 3, 0, 0}, {}, -1}, text_tag(0x0001, "N"),
-             rational_tag(0x0002, {35, 1, 39, 1, 3056, 100}), text_tag(0x0003, "E"),
-             rational_tag(0x0004, {139, 1, 44, 1, 1234, 100}), FixtureTag{0x0005, 1, {0}, {}, -1},
-             rational_tag(0x0006, {405, 10}), rational_tag(0x0007, {1, 1, 11, 1, 12, 1}),
-             text_tag(0x0012, "WGS-84"), text_tag(0x001D, "2026:12:20")};
-    s.interop = {text_tag(0x0001, "R98"), FixtureTag{0x0002, 7, {}, "0100", -1}};
-    if (maker == FixtureMakerNote::canon) {
-        s.model = "Canon EOS 5D Mark IV";
-        s.maker_note_extra = {text_tag(0x0006, "Canon EOS 5D Mark IV"),
-                              text_tag(0x0007, "Firmware Version 1.0.4"),
-                              FixtureTag{0x000C, 4, {123456789}, {}, -1},
-                              text_tag(0x0095, "Zoom 6.1-30.5mm f/2-5.9")};
-    } else if (maker == FixtureMakerNote::nikon) {
-        s.make = "NIKON CORPORATION";
-        s.model = "NIKON D850";
-        s.maker_note_extra = {text_tag(0x001D, "123456789"),
-                              rational_tag(0x0084, {61, 10, 305, 10, 20, 10, 59, 10})};
-    } else {
-        s.make = "FUJIFILM";
-        s.model = "X-T5";
-        s.maker_note_extra = {text_tag(0x0010, "FF02B1234567 Y54321 2022:10:01 12345678"),
-                              text_tag(0x1000, "NORMAL ")};
-    }
-    return s;
-}
-
 std::string trimmed(const char *s, size_t n) {
     std::string t(s, strnlen(s, n));
     while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -251,7 +189,7 @@ TEST(MetadataDng, SyntheticSourcesWithEveryDirectoryAndMakerNote) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string source = dir.file("source.dng");
-        ASSERT_TRUE(fixture_write(source, full_source(c.maker)));
+        ASSERT_TRUE(fixture_write(source, fixture_full_metadata_spec(c.maker)));
         Checked n;
         convert_and_compare(source, dir, n);
         EXPECT_GE(n.compared, 30);
@@ -259,5 +197,18 @@ TEST(MetadataDng, SyntheticSourcesWithEveryDirectoryAndMakerNote) {
         // The note's own fields, read back from DNGPrivateData.
         std::vector<ExifField> dng = exiftool_fields(dir.file("out.dng"));
         EXPECT_FALSE(exif_values(dng, c.name, c.note_field).empty()) << c.note_field;
+    }
+}
+
+TEST(MetadataDng, MalformedMetadataNeverFailsAConversion) {
+    UtcClock utc;
+    for (const FixtureMalformed &c : fixture_malformed_metadata_specs()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string source = dir.file("source.dng"), dng = dir.file("out.dng");
+        ASSERT_TRUE(fixture_write(source, c.spec));
+        char message[512] = "";
+        ASSERT_EQ(kalvenor_convert(source.c_str(), dng.c_str(), message, sizeof message), 0) << message;
+        expect_readers_accept(dng);
     }
 }
