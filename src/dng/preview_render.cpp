@@ -12,47 +12,65 @@ const uint32_t kJpegLimit = 65500;
 
 void free_taps(PreviewTaps *t) {
     free(t->first);
-    free(t->count);
     free(t->weight);
     memset(t, 0, sizeof *t);
+}
+
+// The tiles of positive weight around a centre: lo .. hi, clamped later.
+void tent_span(double centre, double radius, int *lo, int *hi) {
+    *lo = (int)std::ceil(centre - radius);
+    *hi = (int)std::floor(centre + radius);
+    if (1 - std::fabs(*lo - centre) / radius <= 0) ++*lo;
+    if (1 - std::fabs(*hi - centre) / radius <= 0) --*hi;
+    if (*hi < *lo) *hi = *lo;
 }
 
 // Taps mapping `out` output pixels over `image` pixels onto `tiles` tiles of
 // `tile` pixels each: the output pixel's centre in tile units, and a tent of
 // radius max(1, tiles per output pixel) around it, clamped at the edges.
+// Every output gets the same number of taps, unused ones of weight 0, so
+// that the loops over them run a fixed course.
 bool make_taps(PreviewTaps *t, uint32_t out, int image, int tiles, int tile) {
     double step = (double)image / out / tile;
     double radius = step > 1 ? step : 1;
-    int32_t stride = 2 * (int32_t)std::ceil(radius) + 2;
-    if (stride > tiles) stride = tiles;
+    int32_t stride = 1;
+    for (uint32_t o = 0; o < out; o++) {
+        int lo, hi;
+        tent_span((o + 0.5) * step - 0.5, radius, &lo, &hi);
+        int first = lo < 0 ? 0 : lo > tiles - 1 ? tiles - 1 : lo;
+        int last = hi > tiles - 1 ? tiles - 1 : hi < first ? first : hi;
+        if (last - first + 1 > stride) stride = last - first + 1;
+    }
     t->stride = stride;
     t->first = static_cast<int32_t *>(malloc(sizeof(int32_t) * out));
-    t->count = static_cast<int32_t *>(malloc(sizeof(int32_t) * out));
     t->weight = static_cast<float *>(calloc((size_t)out * stride, sizeof(float)));
-    if (!t->first || !t->count || !t->weight) return false;
+    if (!t->first || !t->weight) return false;
     for (uint32_t o = 0; o < out; o++) {
         double centre = (o + 0.5) * step - 0.5;
-        int lo = (int)std::ceil(centre - radius), hi = (int)std::floor(centre + radius);
-        int first = lo < 0 ? 0 : lo, last = hi >= tiles ? tiles - 1 : hi;
-        if (first > tiles - 1) first = tiles - 1;
-        if (last < first) last = first;
-        if (last - first + 1 > stride) last = first + stride - 1;
+        int lo, hi;
+        tent_span(centre, radius, &lo, &hi);
+        int first = lo < 0 ? 0 : lo > tiles - 1 ? tiles - 1 : lo;
+        if (first > tiles - stride) first = tiles - stride;  // keeps every tap inside
         float *w = t->weight + (size_t)o * stride;
+        double sum[64] = {0};
+        double *acc = stride <= 64 ? sum : nullptr;
         double total = 0;
         for (int k = lo; k <= hi; k++) {
             double weight = 1 - std::fabs(k - centre) / radius;
             if (weight <= 0) continue;
-            int at = k < first ? first : k > last ? last : k;
-            w[at - first] += (float)weight;
+            int at = k < 0 ? 0 : k > tiles - 1 ? tiles - 1 : k;
+            if (acc) acc[at - first] += weight;
+            else w[at - first] += (float)weight;
             total += weight;
         }
         if (total <= 0) {  // a centre beyond the tiles: the nearest one
-            w[0] = 1;
+            int at = lo < 0 ? 0 : lo > tiles - 1 ? tiles - 1 : lo;
+            if (acc) acc[at - first] = 1;
+            else w[at - first] = 1;
             total = 1;
         }
-        for (int k = 0; k <= last - first; k++) w[k] = (float)(w[k] / total);
+        for (int32_t k = 0; k < stride; k++) w[k] = (float)((acc ? acc[k] : w[k]) / total);
         t->first[o] = first;
-        t->count[o] = last - first + 1;
     }
     return true;
 }
@@ -122,33 +140,66 @@ void preview_render_row(PreviewRender *r, uint8_t *rgb) {
     uint32_t y = r->next++;
     // Down the tile rows first, at the tiles' resolution: the window's rows
     // fit the ring, so each is made once.
-    const int32_t first = r->v.first[y], count = r->v.count[y];
-    const float *wv = r->v.weight + (size_t)y * r->v.stride;
+    const int32_t first = r->v.first[y], taps = r->v.stride;
+    const float *wv = r->v.weight + (size_t)y * taps;
     const size_t n = 3 * (size_t)r->tiles_x;
     float *col = r->column;
-    for (int32_t k = 0; k < count; k++) {
-        const float *row = tile_values(r, first + k);
-        const float w = wv[k];
-        if (k == 0) {
-            for (size_t i = 0; i < n; i++) col[i] = w * row[i];
+    if (taps == 2 || taps == 4) {
+        // The common windows in one pass each.
+        const float *r0 = tile_values(r, first), *r1 = tile_values(r, first + 1);
+        const float w0 = wv[0], w1 = wv[1];
+        if (taps == 2) {
+            for (size_t i = 0; i < n; i++) col[i] = w0 * r0[i] + w1 * r1[i];
         } else {
-            for (size_t i = 0; i < n; i++) col[i] += w * row[i];
+            const float *r2 = tile_values(r, first + 2), *r3 = tile_values(r, first + 3);
+            const float w2 = wv[2], w3 = wv[3];
+            for (size_t i = 0; i < n; i++) col[i] = w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+        }
+    } else {
+        for (int32_t k = 0; k < taps; k++) {
+            const float *row = tile_values(r, first + k);
+            const float w = wv[k];
+            if (k == 0) {
+                for (size_t i = 0; i < n; i++) col[i] = w * row[i];
+            } else {
+                for (size_t i = 0; i < n; i++) col[i] += w * row[i];
+            }
         }
     }
     // Then across, into the output's pixels (three planes).
     const size_t plane = (size_t)r->tiles_x, width = r->width;
-    for (uint32_t x = 0; x < r->width; x++) {
-        const float *wh = r->h.weight + (size_t)x * r->h.stride;
-        const float *t = col + r->h.first[x];
-        float a0 = 0, a1 = 0, a2 = 0;
-        for (int32_t k = 0; k < r->h.count[x]; k++) {
-            a0 += wh[k] * t[k];
-            a1 += wh[k] * t[plane + k];
-            a2 += wh[k] * t[2 * plane + k];
+    const int32_t htaps = r->h.stride;
+    float *a0 = r->acc, *a1 = r->acc + width, *a2 = r->acc + 2 * width;
+    if (htaps == 4) {
+        for (size_t x = 0; x < width; x++) {
+            const float *w = r->h.weight + 4 * x;
+            const float *t0 = col + r->h.first[x], *t1 = t0 + plane, *t2 = t1 + plane;
+            a0[x] = w[0] * t0[0] + w[1] * t0[1] + w[2] * t0[2] + w[3] * t0[3];
+            a1[x] = w[0] * t1[0] + w[1] * t1[1] + w[2] * t1[2] + w[3] * t1[3];
+            a2[x] = w[0] * t2[0] + w[1] * t2[1] + w[2] * t2[2] + w[3] * t2[3];
         }
-        r->acc[x] = a0;
-        r->acc[width + x] = a1;
-        r->acc[2 * width + x] = a2;
+    } else if (htaps == 2) {
+        for (size_t x = 0; x < width; x++) {
+            const float *w = r->h.weight + 2 * x;
+            const float *t0 = col + r->h.first[x], *t1 = t0 + plane, *t2 = t1 + plane;
+            a0[x] = w[0] * t0[0] + w[1] * t0[1];
+            a1[x] = w[0] * t1[0] + w[1] * t1[1];
+            a2[x] = w[0] * t2[0] + w[1] * t2[1];
+        }
+    } else {
+        for (size_t x = 0; x < width; x++) {
+            const float *w = r->h.weight + (size_t)x * htaps;
+            const float *t0 = col + r->h.first[x], *t1 = t0 + plane, *t2 = t1 + plane;
+            float s0 = 0, s1 = 0, s2 = 0;
+            for (int32_t k = 0; k < htaps; k++) {
+                s0 += w[k] * t0[k];
+                s1 += w[k] * t1[k];
+                s2 += w[k] * t2[k];
+            }
+            a0[x] = s0;
+            a1[x] = s1;
+            a2[x] = s2;
+        }
     }
     preview_encode_row(&r->colour, r->acc, r->width, r->index, rgb);
 }

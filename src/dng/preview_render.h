@@ -15,12 +15,11 @@
 
 struct DngPlan;
 
-// The filter taps of one output coordinate: tiles first .. first + count - 1.
+// The filter taps of each output coordinate: tiles first .. first + stride - 1.
 struct PreviewTaps {
     int32_t *first;   // per output coordinate
-    int32_t *count;
-    float *weight;    // per output coordinate, `stride` of them, summing to 1
-    int32_t stride;   // the largest count
+    float *weight;    // per output coordinate, `stride` of them (some 0), summing to 1
+    int32_t stride;   // taps per output coordinate, the same for all
 };
 
 struct PreviewRender {
