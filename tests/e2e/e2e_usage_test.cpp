@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "dng_fixture.h"
+#include "dng_readers.h"
 #include "e2e_process.h"
 #include "test_env.h"
 
@@ -153,4 +155,18 @@ TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
 
     f = run_kalvenor({"-i", "a.NEF"}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
+}
+
+TEST(E2eUsage, EveryPreviewSizeConverts) {
+    // The worker inherits the size chosen on the command line.
+    TempDir t;
+    ASSERT_TRUE(fixture_write(t.file("a.dng"), fixture_full_metadata_spec(FixtureMakerNote::canon)));
+    for (const char *size : {"small", "medium", "full"}) {
+        SCOPED_TRACE(size);
+        TempDir o;
+        Finished f = run_kalvenor({"-s", size, "-o", o.path(), "a.dng"}, t.path());
+        EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+        EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\t" + o.path() + "/a.dng\n");
+        expect_readers_accept(o.file("a.dng"));
+    }
 }
