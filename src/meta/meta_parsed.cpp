@@ -1,6 +1,7 @@
 #include "meta/meta_parsed.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/meta_record.h"
@@ -34,6 +35,20 @@ void add_text(MetaRecord *rec, int dir, uint16_t tag, const char (&field)[N]) {
     if (meta_find(rec, dir, tag) || !field_text(field, text)) return;
     uint32_t n = (uint32_t)strlen(text) + 1;
     meta_keep(rec, dir, META_FROM_LIBRAW, tag, 2, n, reinterpret_cast<uint8_t *>(text), n);
+}
+
+// LibRaw prints the 32-bit serial numbers of Canon and Nikon notes as signed
+// integers; one above 2^31 - 1 comes out negative, and is read back unsigned.
+template <size_t N>
+void unsigned_serial(char (&text)[N]) {
+    if (text[0] != '-' || text[1] == 0) return;
+    long long v = 0;
+    for (size_t i = 1; text[i]; i++) {
+        if (text[i] < '0' || text[i] > '9' || i > 10) return;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (v == 0 || v > 2147483648LL) return;
+    snprintf(text, N, "%lld", 4294967296LL - v);
 }
 
 uint32_t gcd(uint32_t a, uint32_t b) {
@@ -122,7 +137,11 @@ void meta_add_parsed(const LibRaw *processor, MetaRecord *rec) {
     add_text(rec, META_EXIF, 0xA434, im.lens.Lens);
     add_text(rec, META_EXIF, 0xA434, im.lens.makernotes.Lens);
     add_text(rec, META_EXIF, 0xA435, im.lens.LensSerial);
-    add_text(rec, META_EXIF, 0xA431, im.shootinginfo.BodySerial);
+    char serial[sizeof im.shootinginfo.BodySerial];
+    memcpy(serial, im.shootinginfo.BodySerial, sizeof serial);
+    serial[sizeof serial - 1] = 0;
+    unsigned_serial(serial);
+    add_text(rec, META_EXIF, 0xA431, serial);
     // LibRaw's artist comes from IFD0 or, failing that, from an owner field.
     if (!meta_find(rec, META_IFD0, 0x013B)) add_text(rec, META_EXIF, 0xA430, im.other.artist);
     add_lens_specification(processor, rec);

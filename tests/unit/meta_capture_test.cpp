@@ -352,6 +352,16 @@ TEST(MetaParsed, WhatLibRawKnowsFillsWhatTheSourceLacks) {
     EXPECT_EQ(value(META_GPS, 0x0002), "(absent)");
     meta_record_free(&rec);
 
+    // LibRaw's signed print of a serial number above 2^31 - 1 is read unsigned.
+    for (auto serial : {std::make_pair("-1273966062", "3021001234"), std::make_pair("-2147483648", "2147483648"),
+                        std::make_pair("-12x", "-12x"), std::make_pair("-", "-")}) {
+        strcpy(im.shootinginfo.BodySerial, serial.first);
+        meta_record_init(&rec);
+        meta_add_parsed(raw.get(), &rec);
+        EXPECT_EQ(value(META_EXIF, 0xA431), std::string(serial.second) + '\0') << serial.first;
+        meta_record_free(&rec);
+    }
+
     // Southern or nonsense references, and lenses without focal lengths, add nothing.
     g.latref = 'X';
     im.lens.makernotes.MinFocal = 0;
