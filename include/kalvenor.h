@@ -23,6 +23,14 @@ int kalvenor_is_english(void);
 /* Non-zero (the default): later DNGs carry the camera-like settings packet. */
 void kalvenor_set_look(int enabled);
 
+/* The previews later DNGs carry: SMALL (the default) the small sRGB preview
+ * only; MEDIUM also a JPEG preview of 1024 pixels on the long side; FULL also
+ * a full-size JPEG preview. Any other value leaves the setting as it was. */
+#define KALVENOR_PREVIEW_SMALL 0
+#define KALVENOR_PREVIEW_MEDIUM 1
+#define KALVENOR_PREVIEW_FULL 2
+void kalvenor_set_preview(int size);
+
 /* Installs the progress callback (null switches reports off). Reports are
  * (progress, phase_end) on a 0..1000 scale, each at least 10 above the last. */
 void kalvenor_set_progress(void (*callback)(int progress, int phase_end));

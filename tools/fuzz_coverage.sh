@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/env.sh"
 build="$root/build-fuzzcov"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_identify fuzz_convert fuzz_extract)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_identify fuzz_convert fuzz_extract fuzz_meta)
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKALVENOR_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

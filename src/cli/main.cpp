@@ -32,6 +32,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (opts.plain) kalvenor_set_look(0);
+    kalvenor_set_preview(opts.preview);
     if (opts.progress) kalvenor_set_progress(print_prog_line);
 
     install_stop_handlers();

@@ -9,6 +9,7 @@
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "core/message.h"
+#include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
 #include "core/settings.h"
@@ -27,8 +28,8 @@ struct Output {
 };
 
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
-                          DngPlan *plan, const char *source, Output output, char *message,
-                          int size) {
+                          const MetaRecord *meta, DngPlan *plan, const char *source,
+                          Output output, char *message, int size) {
     plan->mode = classify_raw(processor, message, size);
     if (plan->mode == -1) return 2;
     if (!pick_color_matrices(processor, plan)) {
@@ -41,6 +42,8 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     if (plan->mode == 1) build_neighbour_tables(plan);
 
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
+    in.meta = meta;
+    in.preview_size = preview_size;
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
@@ -54,23 +57,30 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
 static int convert_to(const char *source, Output output, char *message, int size) {
     progress_begin_conversion();
     LookSource look;
+    MetaRecord meta;
+    meta_record_init(&meta);
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, &result, message, size);
-    if (!processor) return result;
+    LibRaw *processor = open_raw_file(source, &stream, &look, &meta, &result, message, size);
+    if (!processor) {
+        meta_record_free(&meta);
+        return result;
+    }
     report_progress(20, 20);
 
     DngPlan *plan = nullptr;
     try {
         plan = new DngPlan;
         memset(plan, 0, sizeof *plan);
-        result = convert_opened(processor, stream, &look, plan, source, output, message, size);
+        result = convert_opened(processor, stream, &look, &meta, plan, source, output, message,
+                                size);
     } catch (...) {
         result = exception_result(message, size);
     }
     delete plan;
     delete processor;
     delete stream;
+    meta_record_free(&meta);
     return result;
 }
 

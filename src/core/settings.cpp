@@ -2,5 +2,8 @@
 // interface store into them.
 #include "core/settings.h"
 
+#include "kalvenor.h"
+
 int english_messages = 0;
 int look_enabled = 1;
+int preview_size = KALVENOR_PREVIEW_SMALL;

@@ -4,5 +4,6 @@
 
 extern int english_messages;  // non-zero: English; 0: Japanese
 extern int look_enabled;      // non-zero: DNGs carry the settings packet
+extern int preview_size;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
 
 #endif

@@ -1,13 +1,18 @@
 // What the DNG writer is given besides the processor and the plan: what the
-// entry points decided above it (the look, the source's name).
+// entry points decided above it (the look, the source's name, the metadata
+// carried over, the previews asked for).
 #ifndef KALVENOR_WRITE_INPUTS_H
 #define KALVENOR_WRITE_INPUTS_H
+
+struct MetaRecord;
 
 struct WriteInputs {
     const char *source;        // source path; its last component is OriginalRawFileName
     double baseline_exposure;  // EV; exactly 0 leaves BaselineExposure out
     const char *xmp;           // camera-raw-settings packet, or null for none
     int xmp_length;            // bytes of xmp
+    const MetaRecord *meta = nullptr;  // the source's metadata, or null for none
+    int preview_size = 0;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
 };
 
 #endif

@@ -1,5 +1,6 @@
 // Writes the synthetic fixtures that seed the fuzzers and the corruption soak:
-// one small file for each kind of input the converter distinguishes.
+// one small file for each kind of input the converter distinguishes, and
+// for each kind of metadata, well-formed or spoilt.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,6 +113,14 @@ int main(int argc, char **argv) {
     blackpat.baseline_exposure = -0.5;
     seeds.push_back({"black_pattern.dng", blackpat});
     add_originals(seeds);
+    // Metadata: everything a camera writes, and each way of spoiling it.
+    seeds.push_back({"meta_canon.dng", fixture_full_metadata_spec(FixtureMakerNote::canon)});
+    seeds.push_back({"meta_nikon.dng", fixture_full_metadata_spec(FixtureMakerNote::nikon)});
+    FixtureSpec meta_fuji = fixture_full_metadata_spec(FixtureMakerNote::fujifilm);
+    meta_fuji.big_endian = true;
+    seeds.push_back({"meta_fuji_be.dng", meta_fuji});
+    for (const FixtureMalformed &m : fixture_malformed_metadata_specs())
+        seeds.push_back({"meta_bad_" + m.name + ".dng", m.spec});
 
     for (const auto &s : seeds) {
         std::string path = dir + "/" + s.first;

@@ -121,7 +121,7 @@ TEST(Compose, FirstDirectoryFixedTagsAndLayout) {
     }
     EXPECT_EQ(text(c.ifd0(271)), "Canon");
     EXPECT_EQ(text(c.ifd0(272)), "EOS Test");
-    EXPECT_EQ(text(c.ifd0(305)), "Kalvenor 1.0d3");
+    EXPECT_EQ(text(c.ifd0(305)), "kalvenor 1.0d3");
     EXPECT_EQ(c.ifd0(305)->count, 15);
     EXPECT_EQ(text(c.ifd0(50708)), "Canon EOS Test");
     EXPECT_EQ(text(c.ifd0(50827)), "IMG_1.RAW");

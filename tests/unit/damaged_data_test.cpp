@@ -99,7 +99,7 @@ TEST(DamagedData, NoCompleteRealFileAsksBeyondItsEnd) {
         ProgressStream *stream = nullptr;
         int result = -1;
         char message[512] = "";
-        LibRaw *p = open_raw_file(path.c_str(), &stream, &look, &result, message, sizeof message);
+        LibRaw *p = open_raw_file(path.c_str(), &stream, &look, nullptr, &result, message, sizeof message);
         ASSERT_NE(p, nullptr) << path << ": " << message;
         DngPlan *plan = new DngPlan();
         plan->mode = classify_raw(p, message, sizeof message);

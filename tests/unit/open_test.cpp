@@ -99,7 +99,7 @@ OpenOutcome try_open(const char *path, bool english = true) {
     ProgressStream *stream = reinterpret_cast<ProgressStream *>(&look);  // must be overwritten
     int result = -1;
     char message[256] = "";
-    LibRaw *processor = open_raw_file(path, &stream, &look, &result, message, sizeof message);
+    LibRaw *processor = open_raw_file(path, &stream, &look, nullptr, &result, message, sizeof message);
     OpenOutcome o{result, message, stream == nullptr, processor == nullptr,
                   look.picture_style == 4242};
     delete processor;
@@ -176,7 +176,7 @@ TEST(OpenRawFile, SuccessHandsOverProcessorAndStreamAndResetsLook) {
     ProgressStream *stream = nullptr;
     int result = -1;
     char message[64] = "untouched";
-    LibRaw *processor = open_raw_file(path.c_str(), &stream, &look, &result, message, 64);
+    LibRaw *processor = open_raw_file(path.c_str(), &stream, &look, nullptr, &result, message, 64);
     ASSERT_NE(processor, nullptr);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(result, 0);
