@@ -1,7 +1,10 @@
 // The floor of a conversion: open and unpack a file with the same LibRaw, then
-// write the given number of bytes through one buffered stream. Nothing a
-// converter does can be cheaper than this.
+// write the given number of bytes through one buffered stream and flush them
+// to the disk, as kalvenor does before it reports a DNG. Nothing a converter
+// that keeps that promise does can be cheaper than this.
 #include <libraw/libraw.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,7 @@ int main(int argc, char **argv) {
         if (fwrite(data, 1, (size_t)n, out) != (size_t)n) return 1;
         bytes -= n;
     }
+    if (fflush(out) != 0 || fsync(fileno(out)) != 0) return 1;
     if (fclose(out) != 0) return 1;
     delete raw;
     return 0;

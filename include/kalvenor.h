@@ -1,6 +1,7 @@
 /* The conversion library of kalvenor: identify a camera RAW file, or convert
- * it into a DNG. Functions with C linkage; every working call returns a
- * result code and, on failure, leaves one sentence in the caller's buffer.
+ * it into a DNG, and take back out the original raw file a DNG carries.
+ * Functions with C linkage; every working call returns a result code and, on
+ * failure, leaves one sentence in the caller's buffer.
  *
  * Result codes: 0 success; 2 not supported or not storable as a DNG; 3 cannot
  * be read, damaged data, or an unexpected error while reading; 4 the output
@@ -31,6 +32,13 @@ void kalvenor_set_compression(int enabled);
  * taken as 1 below that). The output bytes never depend on it; the threads
  * exist only while kalvenor_convert runs. */
 void kalvenor_set_threads(int threads);
+/* The previews later DNGs carry: SMALL (the default) the small sRGB preview
+ * only; MEDIUM also a JPEG preview of 1024 pixels on the long side; FULL also
+ * a full-size JPEG preview. Any other value leaves the setting as it was. */
+#define KALVENOR_PREVIEW_SMALL 0
+#define KALVENOR_PREVIEW_MEDIUM 1
+#define KALVENOR_PREVIEW_FULL 2
+void kalvenor_set_preview(int size);
 
 /* Installs the progress callback (null switches reports off). Reports are
  * (progress, phase_end) on a 0..1000 scale, each at least 10 above the last. */
@@ -40,8 +48,41 @@ void kalvenor_set_progress(void (*callback)(int progress, int phase_end));
  * Returns 0 supported, 2 not supported, or the opening result (2, 3, 5). */
 int kalvenor_identify(const char *source, char *text, int size);
 
-/* Writes a DNG at output, which must not exist. The source is only read. */
+/* Writes a DNG at output, which must not exist. The source is only read.
+ * On success the DNG is flushed to the disk. */
 int kalvenor_convert(const char *source, const char *output, char *message, int size);
+
+/* The same into fd: an empty file open for writing that stays the caller's
+ * (neither closed nor removed here; after a failure the caller removes it).
+ * name only names the output in messages. */
+int kalvenor_convert_fd(const char *source, int fd, const char *name, char *message, int size);
+
+/* A buffer of KALVENOR_NAME_MAX + 1 bytes always holds the name that
+ * kalvenor_original_name gives. */
+#define KALVENOR_NAME_MAX 255
+
+/* The file name of the original raw file embedded in the DNG at dng: the last
+ * path component of its OriginalRawFileName, terminated, into name. Checks
+ * that an original is there, not its data (kalvenor_extract does that).
+ * Returns 0; 2 the file holds no original or is no TIFF file; 3 it cannot be
+ * read, its original is cut off, or the recorded name is missing or unusable
+ * as a file name (empty, ".", "..", a control byte, over KALVENOR_NAME_MAX
+ * bytes, longer than name_size - 1); 5 not enough memory. */
+int kalvenor_original_name(const char *dng, char *name, int name_size, char *message, int size);
+
+/* Writes the original raw file embedded in the DNG at dng into output, which
+ * must not exist: created exclusively, flushed to disk, and removed again after
+ * any failure, including a digest found wrong only at the end. The digest
+ * (when recorded), the index and every block's length are checked. Returns 0;
+ * 2 no original; 3 unreadable or damaged; 4 the output cannot be written; 5 not
+ * enough memory. Progress is reported as for a conversion. */
+int kalvenor_extract(const char *dng, const char *output, char *message, int size);
+
+/* kalvenor_extract into fd, an empty regular file open for writing that the
+ * caller created and will publish or remove; output only names it in
+ * messages (may be null). After a failure the file is empty again. fd stays
+ * open. */
+int kalvenor_extract_fd(const char *dng, int fd, const char *output, char *message, int size);
 
 #ifdef __cplusplus
 }

@@ -3,12 +3,19 @@
 # several points and with bytes flipped at several places, converted by the
 # command through its worker (about half of them with -c). For every input: exactly one OK or NG line, no
 # hang, no temporary or partial DNG left, the source unchanged, and an exit
-# code that agrees with the line.
-#   tests/soak.sh KALVENOR_BIN SEEDS_PROGRAM [SECONDS]
+# code that agrees with the line. Then two front ends at once into one output
+# folder, the same names holding different files in each: every OK line must
+# name a complete DNG of its own source (CHECK_PROGRAM, bench/check_dng.cpp:
+# LibRaw reads both, the samples must be equal).
+#   tests/soak.sh KALVENOR_BIN SEEDS_PROGRAM [SECONDS [CHECK_PROGRAM]]
 set -uo pipefail
 bin=${1:?kalvenor binary}
 seeds_prog=${2:?fixture writer}
 budget=${3:-${SOAK_SECONDS:-170}}
+check_prog=${4:-}
+# The two front ends run from a folder of their own.
+bin=$(realpath "$bin")
+[ -n "$check_prog" ] && check_prog=$(realpath "$check_prog")
 root=$(cd "$(dirname "$0")/.." && pwd)
 samples=${KALVENOR_SAMPLES:-$root/../shared/samples}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-soak-XXXXXX")
@@ -107,4 +114,74 @@ oks=$(grep -c '^pass OK' "$results")
 grep -A3 '^FAIL' "$results" | head -40
 echo "soak: $done_count of $total inputs in $(( $(date +%s) - start )) s: $oks converted, $((done_count - oks - fails)) refused cleanly"
 echo "soak: $((done_count - fails)) passed, $fails failed"
-[ "$fails" -eq 0 ] && [ "$done_count" -gt 0 ]
+
+# --- Two front ends into one folder ------------------------------------------
+# Run A converts list[i] as pair-A/s<i>.<ext>, run B list[i+1] as pair-B/s<i>.<ext>:
+# every output name is wanted by both at once, for different images.
+shared_fail=0
+shared_oks=0
+if [ -z "$check_prog" ] || [ ! -x "$check_prog" ]; then
+  echo "soak: no sample checker given: two front ends into one folder not run"
+  shared_fail=1
+else
+  mapfile -t pool < <(ls "$work"/orig/* | sort; printf '%s\n' "${order[@]:0:40}")
+  n=${#pool[@]}
+  for round in 1 2 3; do
+    shared="$work/shared-$round"
+    mkdir -p "$shared/out" "$shared/A" "$shared/B"
+    declare -A index_of=() verdict_of=()
+    for ((i = 0; i < n; i++)); do
+      for side in A B; do
+        j=$i; [ "$side" = B ] && j=$(( (i + round) % n ))
+        src=${pool[j]}
+        ext=${src##*.}; [ "$ext" = "$src" ] && ext=raw
+        cp "$src" "$shared/$side/s$i.$ext"
+        index_of["$side/s$i.$ext"]=$j
+      done
+    done
+    for side in A B; do
+      ( cd "$shared" && timeout -k 5 300 "$bin" -p fast -l en -o out "$side"/* > "$side.out" 2>/dev/null
+        echo $? > "$side.rc" ) &
+    done
+    wait
+    for side in A B; do
+      rc=$(cat "$shared/$side.rc")
+      ng=$(grep -c '^NG	' "$shared/$side.out")
+      want=0; [ "$ng" -gt 0 ] && want=2
+      if [ "$rc" -ne "$want" ]; then
+        echo "FAIL shared round $round, run $side: exit $rc with $ng NG lines"; shared_fail=1
+      fi
+      while IFS=$'\t' read -r tag source dng; do
+        [ "$tag" = OK ] || [ "$tag" = NG ] || continue
+        # The same file must meet the same fate in both runs: a verdict that
+        # depends on the other run is a failure of ours.
+        j=${index_of[$source]}
+        if [ -n "${verdict_of[$j]:-}" ] && [ "${verdict_of[$j]}" != "$tag" ]; then
+          echo "FAIL shared round $round: ${pool[j]##*/} gave $tag in run $side, ${verdict_of[$j]} in the other: $dng"
+          shared_fail=1
+        fi
+        verdict_of[$j]=$tag
+        [ "$tag" = OK ] || continue
+        shared_oks=$((shared_oks + 1))
+        if ! verdict=$(cd "$shared" && "$check_prog" "$dng" "$source" 2>&1); then
+          echo "FAIL shared round $round: $dng is not a complete DNG of $source: $verdict"
+          shared_fail=1
+        fi
+      done < "$shared/$side.out"
+    done
+    published=$(cat "$shared"/A.out "$shared"/B.out | grep -c '^OK	')
+    present=$(ls "$shared/out" | grep -c '\.dng$')
+    distinct=$(cat "$shared"/A.out "$shared"/B.out | awk -F'\t' '$1 == "OK" { print $3 }' | sort -u | wc -l)
+    if [ "$published" -ne "$present" ] || [ "$published" -ne "$distinct" ]; then
+      echo "FAIL shared round $round: $published OK lines, $distinct names, $present DNGs in the folder"
+      shared_fail=1
+    fi
+    if ls "$shared/out" | grep -v '\.dng$' | grep -q .; then
+      echo "FAIL shared round $round: left in the folder: $(ls "$shared/out" | grep -v '\.dng$' | head -5)"
+      shared_fail=1
+    fi
+    rm -rf "$shared"
+  done
+  echo "soak: two front ends into one folder, 3 rounds of $n files each: $shared_oks OK lines checked against their sources"
+fi
+[ "$fails" -eq 0 ] && [ "$done_count" -gt 0 ] && [ "$shared_fail" -eq 0 ]

@@ -13,7 +13,8 @@ sudo_cmd=()
 
 packages=(build-essential cmake pkg-config ninja-build libgtest-dev libjpeg-dev
   zlib1g-dev libimage-exiftool-perl libraw-bin dcraw hyperfine valgrind time
-  rawtran-doc clang libclang-rt-14-dev xz-utils patch)
+  rawtran-doc clang libclang-rt-14-dev xz-utils patch
+  qt6-base-dev libqt6svg6 xvfb xauth fonts-ipafont-gothic dpkg-dev desktop-file-utils man-db)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -32,9 +33,12 @@ if pkg-config --exists 'libraw >= 0.21' 2>/dev/null; then
   exit 0
 fi
 
-if [ -f "$prefix/lib/libraw.a" ] && [ -f "$prefix/include/libraw/libraw.h" ]; then
-  exit 0
-fi
+libraw_ready "$prefix" && exit 0
+mkdir -p "$cache"
+# Several work trees share the cache: one build at a time, the others wait for it.
+exec 9>"$cache/.libraw-$libraw_debian.lock"
+flock 9
+libraw_ready "$prefix" && exit 0
 
 # The Debian mirror this machine already uses, read from its apt configuration.
 mirror=""
@@ -73,15 +77,8 @@ tar -xf "$deb" -C "$work/tree"
   while read -r p; do
     case "$p" in ''|'#'*) continue ;; esac
     patch -p1 -s < "debian/patches/$p"
-  done < debian/patches/series
-  echo "setup: building LibRaw (takes a minute)" >&2
-  make -s -f Makefile.dist -j"$(nproc)" CFLAGS="$libraw_cflags" lib/libraw.a >/dev/null )
-
-rm -rf "$prefix.tmp"
-mkdir -p "$prefix.tmp/lib" "$prefix.tmp/include"
-cp "$work/tree/lib/libraw.a" "$prefix.tmp/lib/"
-cp -r "$work/tree/libraw" "$prefix.tmp/include/"
-rm -rf "$prefix"
-mv "$prefix.tmp" "$prefix"
+  done < debian/patches/series )
+echo "setup: building LibRaw (takes a minute)" >&2
+libraw_build_into "$work/tree" "$prefix"
 rm -rf "$work"
 echo "setup: LibRaw $libraw_debian ready in $prefix" >&2

@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the unit and end-to-end tests,
-# the same tests again with AddressSanitizer and UndefinedBehaviorSanitizer on
-# the project's code, and a bounded corruption soak of the command.
+# the same tests built against LibRaw 0.22.2 (the second tested LibRaw), the
+# Debian package built and checked, the same tests again with AddressSanitizer
+# and UndefinedBehaviorSanitizer on the project's code, and a bounded
+# corruption soak of the command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/env.sh"
 jobs=$(nproc)
 
 echo "== build and test"
 bash "$root/tools/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== build and test against LibRaw $libraw22_version"
+bash "$root/tools/setup_libraw22.sh"
+bash "$root/tools/build.sh" "$root/build-libraw22" -DKALVENOR_LIBRAW_ROOT="$libraw22_prefix"
+ctest --test-dir "$root/build-libraw22" --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+rm -f "$root"/build/kalvenor_*.deb
+( cd "$root/build" && cpack -G DEB )
+bash "$root/packaging/check_package.sh" "$root"/build/kalvenor_*.deb
 
 echo "== sanitizers (ASan + UBSan)"
 bash "$root/tools/build.sh" "$root/build-asan" -DKALVENOR_SANITIZE=ON
@@ -26,4 +39,6 @@ fi
 rm -rf "$logs"
 
 echo "== corruption soak"
-bash "$root/tests/soak.sh" "$root/build/kalvenor" "$root/build/tests/fuzz_seeds" "${SOAK_SECONDS:-170}"
+cmake --build "$root/build" --target bench_check >/dev/null
+bash "$root/tests/soak.sh" "$root/build/kalvenor" "$root/build/tests/fuzz_seeds" "${SOAK_SECONDS:-170}" \
+  "$root/build/bench/bench_check"

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 
-#include "cli/naming.h"
 #include "cli/options.h"
+#include "cli/publish.h"
 #include "cli/worker.h"
 
 // Processes argv[opts->first_file..argc-1], writing the status lines to out.
 // Returns the exit code: 130 when a stop was requested, else 2 when any
-// file failed, else 0.
+// file failed or a status line could not be written, else 0.
 int run_batch(const CliOptions *opts, int argc, char *const *argv, FILE *out,
               const ProcessOps *procs, const PublishOps *pubs);
 

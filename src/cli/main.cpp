@@ -1,5 +1,6 @@
 // The kalvenor command: start-up, options, then the batch.
 #include <sched.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/status.h"
+#include "cli/std_streams.h"
 #include "cli/usage.h"
 #include "kalvenor.h"
 
@@ -27,6 +29,8 @@ static int usable_cores() {
 }
 
 int main(int argc, char **argv) {
+    // Before anything opens a descriptor that could land on 0, 1 or 2.
+    if (std_streams_fill() != 0) return 1;
     // Camera times pass unchanged through local-time conversions.
     static char tz[] = "TZ=UTC";
     putenv(tz);
@@ -45,9 +49,15 @@ int main(int argc, char **argv) {
     kalvenor_set_compression(opts.compress);
     // Threads only without a CPU limit: the duty cycle is a share of one core.
     kalvenor_set_threads(opts.share == SHARE_FAST ? usable_cores() : 1);
+    kalvenor_set_preview(opts.preview);
     if (opts.progress) kalvenor_set_progress(print_prog_line);
 
     install_stop_handlers();
     install_child_wakeup();
-    return run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
+    ignore_file_size_signal();
+    int code = run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
+    // Stopped while a status line could not get out (a reader that stopped
+    // reading): drop it rather than block again at exit.
+    if (code == 130) __fpurge(stdout);
+    return code;
 }

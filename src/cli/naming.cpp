@@ -1,82 +1,70 @@
 #include "cli/naming.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-
-static int exists(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0;
-}
 
 static const char *last_component(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-int choose_output_name(const char *source, const char *folder, OutputName *name) {
-    int n = folder ? snprintf(name->base, sizeof name->base, "%s/%s", folder, last_component(source))
-                   : snprintf(name->base, sizeof name->base, "%s", source);
-    name->output[0] = '\0';
-    name->temp[0] = '\0';
-    name->next_number = 1;
-    // A cut base name would name another folder or file.
-    if (n < 0 || (size_t)n >= sizeof name->base) return -1;
-
-    char *component = (char *)last_component(name->base);
-    char *dot = strrchr(component, '.');
-    if (dot && dot != component) *dot = '\0';
-
-    snprintf(name->output, sizeof name->output, "%s.dng", name->base);
-    while (exists(name->output)) {
-        if (name->next_number == NAME_LAST_NUMBER + 1) break;
-        snprintf(name->output, sizeof name->output, "%s-%d.dng", name->base, name->next_number);
-        name->next_number++;
-    }
-    if (!strcmp(name->output, source) || exists(name->output)) return -1;
-    snprintf(name->temp, sizeof name->temp, "%s.kalvenor-part", name->output);
-    return 0;
+// Copies text into a buffer of size; false when it does not fit.
+static bool copy(char *buffer, size_t size, const char *text, size_t length) {
+    if (length >= size) return false;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return true;
 }
 
-int rename_noreplace(const char *from, const char *to) {
-    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // A file system without the flag: test, then rename (a small window).
-    if (exists(to)) {
-        errno = EEXIST;
-        return -1;
-    }
-    return rename(from, to);
+static bool set_name(OutputFile *f, int number) {
+    char name[NAME_MAX + 32];
+    int n = number ? snprintf(name, sizeof name, "%s-%d%s", f->stem, number, f->extension)
+                   : snprintf(name, sizeof name, "%s%s", f->stem, f->extension);
+    if (n < 0 || n > NAME_MAX) return false;
+    memcpy(f->name, name, (size_t)n + 1);
+    snprintf(f->path, sizeof f->path, "%s%s", f->shown_folder, f->name);
+    return true;
 }
 
-static int system_link(const char *from, const char *to) { return link(from, to); }
-
-const PublishOps publish_system_ops = {system_link, rename_noreplace};
-
-int publish_output(OutputName *name, const PublishOps *ops) {
-    for (;;) {
-        if (ops->link(name->temp, name->output) == 0) break;
-        int err = errno;
-        if (err == EEXIST && name->next_number <= NAME_LAST_NUMBER) {
-            snprintf(name->output, sizeof name->output, "%s-%d.dng", name->base, name->next_number);
-            name->next_number++;
-            continue;
-        }
-        if (err != EEXIST && ops->rename_noreplace(name->temp, name->output) == 0)
-            return 0;  // the temporary name went with the rename
-        unlink(name->temp);
-        return -1;
+int naming_init(OutputFile *f, const char *source, const char *folder, const char *extension) {
+    const char *component = last_component(source);
+    if (folder) {
+        size_t n = strlen(folder);
+        if (!copy(f->folder, sizeof f->folder, folder, n)) return -1;
+        snprintf(f->shown_folder, sizeof f->shown_folder, "%s/", folder);
+    } else {
+        // The source's own folder, as it was written: "dir/" shows as "dir/".
+        size_t n = (size_t)(component - source);
+        if (!copy(f->shown_folder, sizeof f->shown_folder, source, n)) return -1;
+        while (n > 1 && source[n - 1] == '/') n--;
+        bool here = n == 0;
+        if (!copy(f->folder, sizeof f->folder, here ? "." : source, here ? 1 : n)) return -1;
     }
-    // The DNG stays under its final name alone.
-    unlink(name->temp);
+    const char *dot = strrchr(component, '.');
+    size_t stem = dot && dot != component ? (size_t)(dot - component) : strlen(component);
+    if (!copy(f->stem, sizeof f->stem, component, stem)) return -1;
+    if (!copy(f->extension, sizeof f->extension, extension, strlen(extension))) return -1;
+    f->next_number = 1;
+    return set_name(f, 0) ? 0 : -1;
+}
+
+static bool taken(const OutputFile *f) {
+    struct stat st;
+    return fstatat(f->dir_fd, f->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int naming_choose(OutputFile *f, const char *source) {
+    while (taken(f))
+        if (naming_next(f) != 0) return -1;
+    return strcmp(f->path, source) == 0 ? -1 : 0;
+}
+
+int naming_next(OutputFile *f) {
+    if (f->next_number > NAME_LAST_NUMBER) return -1;
+    if (!set_name(f, f->next_number)) return -1;
+    f->next_number++;
     return 0;
 }

@@ -1,38 +1,27 @@
-// Output names: the first free one of base.dng, base-1.dng ... base-999.dng,
-// a temporary name beside it, and publication that never replaces a file.
+// Output names: the first free one of stem.ext, stem-1.ext ... stem-999.ext
+// in the output folder (or the source's own), and the next one when a name
+// is taken meanwhile. The stem and the extension are parameters, so that any
+// kind of output can be named this way.
 #ifndef KALVENOR_NAMING_H
 #define KALVENOR_NAMING_H
 
-enum { NAME_LAST_NUMBER = 999 };
+#include "cli/output_file.h"
 
-struct OutputName {
-    char base[1024];     // output path without extension
-    char output[1100];   // current candidate
-    char temp[1120];     // output + ".kalvenor-part"
-    int next_number;     // number of the next numbered candidate, at most 1000
-};
+// Fills the names of f for source: the folder (folder when not null, else
+// the source's own), the stem (the source's last component without its
+// extension: the text from its last dot, unless that dot comes first) and
+// extension. Returns 0, or -1 when a name could not be used as it is (a
+// folder longer than PATH_MAX, a stem longer than NAME_MAX): never cut.
+int naming_init(OutputFile *f, const char *source, const char *folder, const char *extension);
 
-// Fills name for source (into folder when not null). Returns 0, or -1 when no
-// acceptable name exists: all 1000 candidates exist, the candidate is the
-// source itself, or the base name does not fit its buffer (never cut).
-int choose_output_name(const char *source, const char *folder, OutputName *name);
+// Moves f->name to the first candidate from the current one on that nothing
+// in f->dir_fd bears (any kind of object counts). Returns 0, or -1 when all
+// candidates up to stem-999.ext are taken, the next one would not fit a
+// file name, or the free one is the source itself (byte for byte).
+int naming_choose(OutputFile *f, const char *source);
 
-// The two file-system steps of publication, replaceable for tests.
-struct PublishOps {
-    int (*link)(const char *from, const char *to);              // like link(2)
-    int (*rename_noreplace)(const char *from, const char *to);  // like rename_noreplace
-};
-extern const PublishOps publish_system_ops;
-
-// Moves from to to in one step that fails with EEXIST rather than replace an
-// existing object; 0 or -1 with errno.
-int rename_noreplace(const char *from, const char *to);
-
-// Gives the finished name->temp its final name: a hard link to name->output,
-// on EEXIST to the next numbers up to base-999.dng, on another link error a
-// rename that never replaces. Returns 0 with name->output the final name, or
-// -1 with name->output the name last tried. The temporary name is gone
-// afterwards either way (on failure the finished file with it).
-int publish_output(OutputName *name, const PublishOps *ops);
+// Moves f->name to the next numbered candidate. Returns 0, or -1 after
+// stem-999.ext or when the name would be longer than NAME_MAX.
+int naming_next(OutputFile *f);
 
 #endif

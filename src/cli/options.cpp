@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kalvenor.h"
+
 int language_from_env(const char *lc_all, const char *lc_messages, const char *lang) {
     const char *vars[3] = {lc_all, lc_messages, lang};
     for (const char *v : vars)
@@ -16,6 +18,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->identify = 0;
     opts->plain = 0;
     opts->compress = 0;
+    opts->preview = KALVENOR_PREVIEW_SMALL;
     opts->progress = 0;
     opts->first_file = argc;
     if (argc < 2) return -1;
@@ -39,6 +42,8 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
         } else if (!strcmp(a, "-o")) {
             if (i + 1 >= argc) return -1;
             opts->output_folder = argv[++i];
+            // An empty folder would silently mean the root folder.
+            if (!opts->output_folder[0]) return -1;
         } else if (!strcmp(a, "-p")) {
             if (i + 1 >= argc) return -1;
             const char *w = argv[++i];
@@ -48,6 +53,17 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
                 opts->share = SHARE_NORMAL;
             else if (!strcmp(w, "fast"))
                 opts->share = SHARE_FAST;
+            else
+                return -1;
+        } else if (!strcmp(a, "-s")) {
+            if (i + 1 >= argc) return -1;
+            const char *w = argv[++i];
+            if (!strcmp(w, "small"))
+                opts->preview = KALVENOR_PREVIEW_SMALL;
+            else if (!strcmp(w, "medium"))
+                opts->preview = KALVENOR_PREVIEW_MEDIUM;
+            else if (!strcmp(w, "full"))
+                opts->preview = KALVENOR_PREVIEW_FULL;
             else
                 return -1;
         } else if (!strcmp(a, "-l")) {

@@ -11,8 +11,13 @@ extern volatile sig_atomic_t stop_requested;
 // Sets stop_requested to 1.
 void stop_signal_handler(int sig);
 
-// Installs stop_signal_handler for SIGINT, SIGTERM and SIGHUP.
+// Installs stop_signal_handler for SIGINT, SIGTERM and SIGHUP, without
+// restarting the call a signal interrupts, so that nothing blocks a stop.
 void install_stop_handlers(void);
+
+// Ignores SIGXFSZ: a write past a file-size limit then fails as a write and
+// is reported as one, wherever the conversion runs.
+void ignore_file_size_signal(void);
 
 // Makes a worker's end interrupt the supervision's sleep (an empty SIGCHLD
 // handler, not called for stops and continues), so that a finished file is

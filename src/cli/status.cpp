@@ -1,5 +1,8 @@
 #include "cli/status.h"
 
+#include <cerrno>
+
+#include "cli/escape.h"
 #include "kalvenor.h"
 
 const char *current_source = nullptr;
@@ -10,47 +13,75 @@ static void put_clean(FILE *out, const char *text) {
         putc(*p < 0x20 || *p == 0x7f ? ' ' : *p, out);
 }
 
+// "TAG\tsource\t" (the tab after the source only when more follows).
+static void begin(FILE *out, const char *tag, const char *source, bool more) {
+    fputs(tag, out);
+    putc('\t', out);
+    escape_put(out, source);
+    if (more) putc('\t', out);
+}
+
 void print_id_line(FILE *out, const char *source, const char *text) {
-    fprintf(out, "ID\t%s\t", source);
+    begin(out, "ID", source, true);
     put_clean(out, text);
     putc('\n', out);
     fflush(out);
 }
 
 void print_start_line(FILE *out, const char *source) {
-    fprintf(out, "START\t%s\n", source);
+    begin(out, "START", source, false);
+    putc('\n', out);
     fflush(out);
 }
 
 void print_ok_line(FILE *out, const char *source, const char *output) {
-    fprintf(out, "OK\t%s\t%s\n", source, output);
+    begin(out, "OK", source, true);
+    escape_put(out, output);
+    putc('\n', out);
     fflush(out);
 }
 
 void print_ng_line(FILE *out, const char *source, const char *message) {
-    fprintf(out, "NG\t%s\t", source);
+    begin(out, "NG", source, true);
     put_clean(out, message);
     putc('\n', out);
     fflush(out);
 }
 
 void print_naming_ng_line(FILE *out, const char *source) {
-    fprintf(out,
-            kalvenor_is_english() ? "NG\t%s\tCannot choose an output file name\n"
-                                  : "NG\t%s\t出力ファイル名を決められません\n",
-            source);
+    begin(out, "NG", source, true);
+    fputs(kalvenor_is_english() ? "Cannot choose an output file name\n"
+                                : "出力ファイル名を決められません\n",
+          out);
+    fflush(out);
+}
+
+void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder) {
+    bool missing = err == ENOENT || err == ENOTDIR;
+    const char *text = kalvenor_is_english()
+                           ? (missing ? "The output folder does not exist: "
+                                      : "Cannot write into the output folder: ")
+                           : (missing ? "出力フォルダがありません: "
+                                      : "出力フォルダに書き込めません: ");
+    begin(out, "NG", source, true);
+    fputs(text, out);
+    put_clean(out, folder);
+    putc('\n', out);
+    fflush(out);
 }
 
 void print_publish_ng_line(FILE *out, const char *source, const char *output) {
-    fprintf(out,
-            kalvenor_is_english() ? "NG\t%s\tCannot rename the finished file: %s\n"
-                                  : "NG\t%s\t完成ファイルの名前を変更できません: %s\n",
-            source, output);
+    begin(out, "NG", source, true);
+    fputs(kalvenor_is_english() ? "Cannot rename the finished file: "
+                                : "完成ファイルの名前を変更できません: ",
+          out);
+    put_clean(out, output);
+    putc('\n', out);
     fflush(out);
 }
 
 void print_prog_line(int progress, int phase_end) {
-    fprintf(stdout, "PROG\t%s\t%d\t%d\n", current_source ? current_source : "", progress,
-            phase_end);
+    begin(stdout, "PROG", current_source ? current_source : "", true);
+    fprintf(stdout, "%d\t%d\n", progress, phase_end);
     fflush(stdout);
 }

@@ -1,7 +1,8 @@
-// The status lines of the standard-output protocol. The source path goes out
-// byte for byte; text that comes from inside a file (identification text,
-// failure messages) has its control bytes blanked so that it cannot break
-// the tab-separated line structure.
+// The status lines of the standard-output protocol. Paths go out escaped
+// (cli/escape.h: control bytes and the backslash as \xHH), so that a file
+// name can never add a field or a line; text that comes from inside a file
+// or from the library (identification text, failure messages) has its
+// control bytes blanked for the same reason.
 #ifndef KALVENOR_STATUS_H
 #define KALVENOR_STATUS_H
 
@@ -13,7 +14,7 @@ extern const char *current_source;
 // Writes "ID\tsource\ttext\n" and flushes.
 void print_id_line(FILE *out, const char *source, const char *text);
 
-// Writes "START\tsource\n" and flushes (also sending anything left buffered).
+// Writes "START\tsource\n" and flushes.
 void print_start_line(FILE *out, const char *source);
 
 // Writes "OK\tsource\toutput\n" and flushes.
@@ -22,9 +23,12 @@ void print_ok_line(FILE *out, const char *source, const char *output);
 // Writes "NG\tsource\tmessage\n" and flushes.
 void print_ng_line(FILE *out, const char *source, const char *message);
 
-// Writes the "no output name" NG line in the current language, unflushed:
-// it goes out with the next flushed line or at exit.
+// Writes the "no output name" NG line in the current language and flushes.
 void print_naming_ng_line(FILE *out, const char *source);
+
+// Writes the NG line of an output folder that cannot be used (err: the
+// errno of opening it or of creating a file in it) and flushes.
+void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder);
 
 // Writes the "cannot publish" NG line in the current language and flushes.
 void print_publish_ng_line(FILE *out, const char *source, const char *output);

@@ -5,6 +5,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +30,9 @@ static void ensure_message(char *message) {
     if (!message[0]) put_message(message, "Unknown error", "不明なエラー");
 }
 
-int convert_in_process(const char *source, const char *temp, char *message) {
+int convert_in_process(const char *source, int out_fd, const char *out_name, char *message) {
     message[0] = '\0';
-    int result = kalvenor_convert(source, temp, message, WORKER_MESSAGE_SIZE);
+    int result = kalvenor_convert_fd(source, out_fd, out_name, message, WORKER_MESSAGE_SIZE);
     if (result != 0) ensure_message(message);
     return result;
 }
@@ -57,8 +58,8 @@ int worker_decide(int stopped, int collected, int status, char *message) {
     return result;
 }
 
-[[noreturn]] static void worker_main(int write_fd, int read_fd, const char *source,
-                                     const char *temp, pid_t parent) {
+[[noreturn]] static void worker_main(int write_fd, int read_fd, const char *source, int out_fd,
+                                     const char *out_name, pid_t parent) {
 #ifdef __linux__
     // A worker left behind by a killed front end, perhaps in its stop slice,
     // would otherwise stay for ever.
@@ -68,9 +69,15 @@ int worker_decide(int stopped, int collected, int status, char *message) {
     (void)parent;
 #endif
     close(read_fd);
+    // A crash costs one file, not 50 MB of core file in the user's folder.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // Past a file-size limit the write fails and says so; the signal would
+    // end the worker without a word.
+    signal(SIGXFSZ, SIG_IGN);
     char buffer[WORKER_MESSAGE_SIZE];
     buffer[0] = '\0';
-    int result = kalvenor_convert(source, temp, buffer, WORKER_MESSAGE_SIZE);
+    int result = kalvenor_convert_fd(source, out_fd, out_name, buffer, WORKER_MESSAGE_SIZE);
     size_t len = strlen(buffer);
     if (len > 0) {
         ssize_t written = write(write_fd, buffer, len);
@@ -117,11 +124,11 @@ static int supervise(pid_t pid, int share, const ProcessOps *ops, int *status) {
     }
 }
 
-int run_worker(const char *source, const char *temp, int share, char *message,
+int run_worker(const char *source, int out_fd, const char *out_name, int share, char *message,
                const ProcessOps *ops) {
     message[0] = '\0';
     int fds[2];
-    if (ops->make_pipe(fds) != 0) return convert_in_process(source, temp, message);
+    if (ops->make_pipe(fds) != 0) return convert_in_process(source, out_fd, out_name, message);
     // Nothing buffered may be written a second time by the worker.
     fflush(stdout);
     pid_t parent = getpid();
@@ -129,9 +136,9 @@ int run_worker(const char *source, const char *temp, int share, char *message,
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        return convert_in_process(source, temp, message);
+        return convert_in_process(source, out_fd, out_name, message);
     }
-    if (pid == 0) worker_main(fds[1], fds[0], source, temp, parent);
+    if (pid == 0) worker_main(fds[1], fds[0], source, out_fd, out_name, parent);
 
     close(fds[1]);
     int status = 0;

@@ -17,17 +17,18 @@ struct ProcessOps {
 };
 extern const ProcessOps process_system_ops;
 
-// Converts source into temp, in a worker (share: 40, 60 or 100 percent of a
-// processor) or, when no pipe or no process can be had, in this process.
-// Returns 0 on success, else non-zero with a non-empty message (at most
-// WORKER_MESSAGE_SIZE bytes with its terminator). The worker has always
-// ended when this returns.
-int run_worker(const char *source, const char *temp, int share, char *message,
+// Converts source into out_fd (an empty file, named out_name in messages),
+// in a worker (share: 40, 60 or 100 percent of a processor) or, when no pipe
+// or no process can be had, in this process. Returns 0 on success, else
+// non-zero with a non-empty message (at most WORKER_MESSAGE_SIZE bytes with
+// its terminator). The worker has always ended when this returns. The worker
+// leaves no core file, and a file-size limit fails its write, not the worker.
+int run_worker(const char *source, int out_fd, const char *out_name, int share, char *message,
                const ProcessOps *ops);
 
-// The path without a worker: kalvenor_convert here, its result decides.
+// The path without a worker: kalvenor_convert_fd here, its result decides.
 // On failure the message is never empty.
-int convert_in_process(const char *source, const char *temp, char *message);
+int convert_in_process(const char *source, int out_fd, const char *out_name, char *message);
 
 // Judges a worker's end: stopped (a stop was requested), collected (status
 // holds its real wait status) and the message it sent. Returns 0 only for a

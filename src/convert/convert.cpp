@@ -9,6 +9,7 @@
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "core/message.h"
+#include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
 #include "core/settings.h"
@@ -20,9 +21,15 @@
 #include "look/look_source.h"
 #include "look/xmp_packet.h"
 
+// Where the DNG goes: a path to create (fd < 0), or the caller's open file.
+struct Output {
+    const char *name;
+    int fd;
+};
+
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
-                          DngPlan *plan, const char *source, const char *output,
-                          char *message, int size) {
+                          const MetaRecord *meta, DngPlan *plan, const char *source,
+                          Output output, char *message, int size) {
     plan->mode = classify_raw(processor, message, size);
     if (plan->mode == -1) return 2;
     if (!pick_color_matrices(processor, plan)) {
@@ -34,36 +41,62 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
 
-    WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0,
-                      compression_enabled, conversion_threads};
+    WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
+    in.meta = meta;
+    in.preview_size = preview_size;
+    in.compress = compression_enabled;
+    in.threads = conversion_threads;
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
         if (in.xmp_length > 0) in.xmp = packet;
     }
-    return write_dng(processor, plan, &in, output, message, size);
+    if (output.fd >= 0)
+        return write_dng_fd(processor, plan, &in, output.fd, output.name, message, size);
+    return write_dng(processor, plan, &in, output.name, message, size);
 }
 
-extern "C" int kalvenor_convert(const char *source, const char *output, char *message,
-                                int size) {
+static int convert_to(const char *source, Output output, char *message, int size) {
     progress_begin_conversion();
     LookSource look;
+    MetaRecord meta;
+    meta_record_init(&meta);
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, &result, message, size);
-    if (!processor) return result;
+    LibRaw *processor = open_raw_file(source, &stream, &look, &meta, &result, message, size);
+    if (!processor) {
+        meta_record_free(&meta);
+        return result;
+    }
     report_progress(20, 20);
 
     DngPlan *plan = nullptr;
     try {
         plan = new DngPlan;
         memset(plan, 0, sizeof *plan);
-        result = convert_opened(processor, stream, &look, plan, source, output, message, size);
+        result = convert_opened(processor, stream, &look, &meta, plan, source, output, message,
+                                size);
     } catch (...) {
         result = exception_result(message, size);
     }
     delete plan;
     delete processor;
     delete stream;
+    meta_record_free(&meta);
     return result;
+}
+
+extern "C" int kalvenor_convert(const char *source, const char *output, char *message,
+                                int size) {
+    return convert_to(source, Output{output, -1}, message, size);
+}
+
+extern "C" int kalvenor_convert_fd(const char *source, int fd, const char *name, char *message,
+                                   int size) {
+    if (fd < 0) {
+        msg_put_suffix(message, size, "Cannot create the output file: ",
+                       "出力ファイルを作成できません: ", name);
+        return 4;
+    }
+    return convert_to(source, Output{name, fd}, message, size);
 }

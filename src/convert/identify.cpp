@@ -79,7 +79,7 @@ extern "C" int kalvenor_identify(const char *source, char *text, int size) {
     LookSource look;
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, &result, text, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, text, size);
     if (!processor) return result;
 
     // Without a plan the verdict would be a guess: report the memory shortage

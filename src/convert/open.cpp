@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
+#include "meta/meta_capture.h"
 
 int map_open_error(int code, char *message, int size) {
     switch (code) {
@@ -33,6 +34,33 @@ int map_open_error(int code, char *message, int size) {
     }
 }
 
+namespace {
+
+// Everything that listens to LibRaw's EXIF callback while a file opens.
+struct ExifListeners {
+    LookSource *look;
+    MetaCapture meta;
+};
+
+// Hands every EXIF entry to the maker-note reader of the looks (below LibRaw
+// 0.22, which reports maker-note entries itself) and to the metadata
+// capture, each finding the stream where LibRaw left it.
+void exif_dispatch(void *context, int tag, int type, int count, unsigned byte_order,
+                   void *stream, long long base) {
+    ExifListeners *l = static_cast<ExifListeners *>(context);
+    LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(stream);
+    if (!l || !in) return;
+    long long saved = in->tell();
+#if !KALVENOR_LIBRAW_MAKERNOTES_HANDLER
+    makernote_exif_cb(l->look, tag, type, count, byte_order, stream, base);
+    in->seek(saved, SEEK_SET);
+#endif
+    meta_exif_cb(&l->meta, tag, type, count, byte_order, stream, base);
+    in->seek(saved, SEEK_SET);
+}
+
+}  // namespace
+
 static LibRaw *fail_out_of_memory(int *result_out, char *message, int size) {
     *result_out = 5;
     msg_put(message, size, "Not enough memory", "メモリが足りません");
@@ -40,7 +68,7 @@ static LibRaw *fail_out_of_memory(int *result_out, char *message, int size) {
 }
 
 LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource *look,
-                      int *result_out, char *message, int size) {
+                      MetaRecord *meta, int *result_out, char *message, int size) {
     *stream_out = nullptr;
     // Nothing may escape to the C boundary: LibRaw's constructor allocates too.
     LibRaw *processor = nullptr;
@@ -65,14 +93,31 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
     }
 
     int code = LIBRAW_IO_ERROR;
+    if (stream->not_regular) {
+        // Not a file at all: nothing to read, and nothing must wait for a writer.
+        *result_out = 3;
+        msg_put(message, size, "Not a regular file (a folder, pipe or device)",
+                "通常のファイルではありません(フォルダ、パイプ、デバイスなど)");
+        delete processor;
+        delete stream;
+        return nullptr;
+    }
     if (stream->valid()) {
         look_init(look);
         makernote_reader_install(processor, look);
+        // Replaces the reader's own EXIF handler; the listeners live only
+        // while LibRaw opens the file.
+        ExifListeners listeners;
+        listeners.look = look;
+        meta_capture_begin(&listeners.meta, meta, stream);
+        processor->set_exifparser_handler(exif_dispatch, &listeners);
         try {
             code = processor->open_datastream(stream);
         } catch (...) {
             code = LIBRAW_IO_ERROR;
         }
+        processor->set_exifparser_handler(nullptr, nullptr);
+        if (code == 0) meta_capture_finish(&listeners.meta, processor);
         if (code == 0) {
             *stream_out = stream;
             *result_out = 0;

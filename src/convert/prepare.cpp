@@ -8,6 +8,30 @@
 #include "core/plan.h"
 #include "core/progress.h"
 
+namespace {
+
+// Below one byte for every 65536 pixels no decoder has read an image: the
+// sparsest codings LibRaw decodes spend at least a bit per block of 64
+// samples or per row. A decoder that gave up at its first bytes leaves zeros.
+const uint64_t kPixelsPerByteAtMost = 65536;
+
+int incomplete(char *message, int size) {
+    msg_put(message, size,
+            "The RAW data is incomplete: the file is cut short or its image data is missing",
+            "RAWデータが不完全です(ファイルが途中で切れているか、画像データがありません)");
+    return 3;
+}
+
+// LibRaw's decoders fill what they cannot read with zeros and report nothing.
+bool image_data_missing(const LibRaw *processor, const ProgressStream *stream) {
+    if (progress_stream_overran(stream)) return true;
+    const libraw_image_sizes_t &s = processor->imgdata.sizes;
+    uint64_t pixels = (uint64_t)s.raw_width * s.raw_height;
+    return (uint64_t)stream->counted < pixels / kPixelsPerByteAtMost;
+}
+
+}  // namespace
+
 int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char *message,
                  int size) {
     progress_set_mode(plan->mode);
@@ -23,8 +47,15 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
         throw;
     }
     progress_stream_disarm(stream);
-    if (code != 0) return map_open_error(code, message, size);
+    if (code != 0) {
+        // LibRaw's own end-of-file error, after a read past the end.
+        bool at_end = code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR;
+        if (at_end && stream->reached_end) return incomplete(message, size);
+        return map_open_error(code, message, size);
+    }
     report_progress(unpack_end, preview_end);
+
+    if (image_data_missing(processor, stream)) return incomplete(message, size);
 
     if (processor->error_count() != 0) {
         msg_put(message, size, "The RAW data is damaged or uses an unsupported compression",

@@ -9,7 +9,9 @@ struct DngPlan;
 
 // Unpacks with progress and fills size, CFA pattern, black pattern, white level
 // and white balance of plan (mode and matrices already set). Returns 0, or the
-// result code (2, 3, 5) with the message written.
+// result code (2, 3, 5) with the message written; 3 also when unpacking asked
+// for data beyond the end of the file or read next to nothing (LibRaw's
+// decoders leave zeros there and report success).
 int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan,
                  char *message, int size);
 

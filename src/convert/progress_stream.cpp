@@ -1,27 +1,73 @@
 // ProgressStream: counts what decoders read while unpacking and turns it into
-// progress between 20 and stream_end.
+// progress between 20 and stream_end; notes reads and seeks past the end.
 #include "convert/progress_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "core/progress.h"
 
 namespace {
 const size_t kChunkBytes = 1048576;  // a whole-image read still reports as it goes
 const int kEvaluateEvery = 65536;
+
+// A block reader ends complete data with one read that runs past the end of
+// the file by less than its block (Panasonic's 16 KiB, Fujifilm's 64 KiB);
+// that one read is no sign of damage.
+const int64_t kStraddleAllowance = 65536;
+
+// Bit readers fetch a few bytes ahead at the very end. Every complete real
+// file measured asks for none beyond its end; a truncated one asks for
+// thousands, or LibRaw gives up at the first.
+const int64_t kOverrunAllowance = 16;
 }  // namespace
 
 ProgressStream::ProgressStream(const char *path)
-    : LibRaw_bigfile_datastream(path), enabled(0), start(0), counted(0), countdown(0) {}
+    : LibRaw_bigfile_datastream(""), enabled(0), start(0), counted(0), countdown(0), overrun(0),
+      reached_end(0), not_regular(0) {
+    // The base opened nothing: a FIFO would block its fopen for ever, and a
+    // check by name could be fooled by a swap before the open.
+    f = nullptr;
+    _fsize = 0;
+    filename = path;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        not_regular = errno == ENXIO;  // a socket
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        not_regular = 1;
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    _fsize = st.st_size;
+}
 
 ProgressStream::~ProgressStream() {}
 
 int ProgressStream::get_char() {
     // Once per byte: the start position is taken in evaluate(), which the
     // first counted access always reaches because arming zeroes countdown.
-    if (enabled) {
-        ++counted;
-        if (--countdown <= 0) evaluate();
+    if (!enabled) return LibRaw_bigfile_datastream::get_char();
+    ++counted;
+    if (--countdown <= 0) evaluate();
+    int c = LibRaw_bigfile_datastream::get_char();
+    if (c == EOF) {
+        ++overrun;
+        reached_end = 1;
     }
-    return LibRaw_bigfile_datastream::get_char();
+    return c;
 }
 
 int ProgressStream::read(void *buffer, size_t size, size_t count) {
@@ -43,7 +89,30 @@ int ProgressStream::read(void *buffer, size_t size, size_t count) {
         if (left <= 0) evaluate();
         if ((size_t)got < ask) break;
     }
+    if (done < count) note_short_read((int64_t)size * (int64_t)count, (int64_t)size * (int64_t)done);
     return (int)done;
+}
+
+void ProgressStream::note_short_read(int64_t wanted, int64_t delivered) {
+    // Only here, off the common path, is the position asked for.
+    int64_t after = tell(), end = size();
+    reached_end = 1;
+    if (after < end) {
+        overrun += wanted - delivered;  // a read error inside the file
+    } else if (delivered == 0) {
+        overrun += wanted;  // at or past the end: the data is not there
+    } else if (after - delivered + wanted - end > kStraddleAllowance) {
+        overrun += after - delivered + wanted - end;
+    }
+}
+
+int ProgressStream::seek(INT64 offset, int whence) {
+    int r = LibRaw_bigfile_datastream::seek(offset, whence);
+    if (enabled && r == 0) {
+        int64_t pos = tell(), end = size();
+        if (pos > end) overrun += pos - end;
+    }
+    return r;
 }
 
 void ProgressStream::evaluate() {
@@ -62,6 +131,12 @@ void progress_stream_arm(ProgressStream *stream) {
     stream->enabled = 1;
     stream->counted = 0;
     stream->countdown = 0;
+    stream->overrun = 0;
+    stream->reached_end = 0;
 }
 
 void progress_stream_disarm(ProgressStream *stream) { stream->enabled = 0; }
+
+bool progress_stream_overran(const ProgressStream *stream) {
+    return stream->overrun > kOverrunAllowance;
+}

@@ -1,5 +1,7 @@
 // ProgressStream: LibRaw's file datastream, counting the bytes that decoders
-// read while unpacking so that reading can be reported as progress.
+// read while unpacking so that reading can be reported as progress, and
+// noting what they ask for beyond the end of the file, which LibRaw's
+// decoders would otherwise fill with zeros without a word.
 #ifndef KALVENOR_PROGRESS_STREAM_H
 #define KALVENOR_PROGRESS_STREAM_H
 
@@ -9,22 +11,35 @@
 
 class ProgressStream : public LibRaw_bigfile_datastream {
 public:
+    // Opens path without blocking and keeps it only when the opened object is
+    // a regular file (valid() is false otherwise, and not_regular tells why).
     explicit ProgressStream(const char *path);
     ~ProgressStream() override;
     int read(void *buffer, size_t size, size_t count) override;
     int get_char() override;
+    int seek(INT64 offset, int whence) override;
 
     int enabled;        // counting only while non-zero (during unpack)
     int64_t start;      // position of the first counted access; -1 until known
     int64_t counted;    // bytes delivered since start
     int countdown;      // bytes left until the next evaluation
+    int64_t overrun;    // bytes asked for beyond the end (or lost to read errors) since armed
+    int reached_end;    // some access since armed came up short at the end of the file
+    int not_regular;    // the path names a folder, FIFO, device or socket
 
 private:
     void evaluate();
+    void note_short_read(int64_t wanted, int64_t delivered);
 };
 
-// Arms counting (start -1, enabled 1, counted 0, countdown 0) / disarms it.
+// Arms counting (start -1, enabled 1, counted 0, countdown 0, overrun 0,
+// reached_end 0) /
+// disarms it.
 void progress_stream_arm(ProgressStream *stream);
 void progress_stream_disarm(ProgressStream *stream);
+
+// True when what unpacking asked for beyond the end of the file is more than
+// a decoder's read-ahead at the end of complete data.
+bool progress_stream_overran(const ProgressStream *stream);
 
 #endif

@@ -10,6 +10,12 @@ extern "C" int kalvenor_is_english(void) { return english_messages; }
 
 extern "C" void kalvenor_set_look(int enabled) { look_enabled = enabled; }
 
+extern "C" void kalvenor_set_preview(int size) {
+    if (size == KALVENOR_PREVIEW_SMALL || size == KALVENOR_PREVIEW_MEDIUM ||
+        size == KALVENOR_PREVIEW_FULL)
+        preview_size = size;
+}
+
 extern "C" void kalvenor_set_compression(int enabled) { compression_enabled = enabled != 0; }
 
 extern "C" void kalvenor_set_threads(int threads) {

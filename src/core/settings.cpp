@@ -2,7 +2,10 @@
 // interface store into them.
 #include "core/settings.h"
 
+#include "kalvenor.h"
+
 int english_messages = 0;
 int look_enabled = 1;
 int compression_enabled = 0;
 int conversion_threads = 1;
+int preview_size = KALVENOR_PREVIEW_SMALL;

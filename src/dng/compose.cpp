@@ -8,11 +8,10 @@
 #include "core/plan.h"
 #include "core/saturate.h"
 #include "core/write_inputs.h"
+#include "dng/compose_meta.h"
 #include "dng/raw_view.h"
 
 namespace {
-
-const char kSoftware[] = "Kalvenor 1.0d3";
 
 // LibRaw's text fields are fixed arrays; never read past their end.
 template <size_t N>
@@ -99,7 +98,6 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     ok &= tiffw_add_long1(d, 278, (int32_t)layout->preview_height) == 0;
     ok &= tiffw_add_long1(d, 279, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
     ok &= tiffw_add_short1(d, 284, 1) == 0;
-    ok &= tiffw_add_ascii(d, 305, kSoftware) == 0;
     if (date[0]) ok &= tiffw_add_ascii(d, 306, date) == 0;
     if (artist[0]) ok &= tiffw_add_ascii(d, 315, artist) == 0;
     ok &= tiffw_add_long1(d, 330, (int32_t)raw->offset) == 0;
@@ -135,6 +133,8 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
         ok &= tiffw_add_srational(d, 50730, 1, words) == 0;
     }
     if (in->xmp && in->xmp_length > 0) ok &= tiffw_add_raw(d, 700, 1, in->xmp_length, in->xmp) == 0;
+    // Software, and the source's text tags over the ones above.
+    ok &= compose_meta_ifd0(in->meta, d) == 0;
     // NewRawImageDigest belongs to the first directory, where readers look
     // for it; its value is patched once the image data is written.
     static const uint8_t no_digest_yet[16] = {};
@@ -142,7 +142,7 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     return ok;
 }
 
-bool add_exif_directory(LibRaw *processor, const char *date, TiffDir *d) {
+bool add_exif_directory(LibRaw *processor, const WriteInputs *in, const char *date, TiffDir *d) {
     bool ok = true;
     const libraw_data_t &im = processor->imgdata;
     double shutter = im.other.shutter, aperture = im.other.aperture;
@@ -163,6 +163,8 @@ bool add_exif_directory(LibRaw *processor, const char *date, TiffDir *d) {
         uint32_t words[2] = {sat_u32(std::fma(focal, 10.0, 0.5)), 10};
         ok &= tiffw_add_rational(d, 37386, 1, words) == 0;
     }
+    // The source's own tags win where they are well-formed.
+    ok &= compose_meta_exif(in->meta, d) == 0;
     return ok;
 }
 
@@ -241,7 +243,7 @@ int compose_directories(LibRaw *processor, const DngPlan *plan, const WriteInput
     char date[20];
     date_text(processor->imgdata.other.timestamp, date);
     bool ok = add_first_directory(processor, plan, in, layout, date, ifd0, exif, raw);
-    ok &= add_exif_directory(processor, date, exif);
+    ok &= add_exif_directory(processor, in, date, exif);
     ok &= add_raw_directory(processor, plan, layout, raw);
     return ok ? 0 : -1;
 }

@@ -19,9 +19,6 @@ struct Preview {
 // the width or the height (no preview possible).
 uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols);
 
-// The 4096-entry sRGB encoding table: entry i encodes i / 4095, 0 to 255.
-void preview_srgb_table(uint8_t table[4096]);
-
 // Renders the preview of an unpacked processor (only read) and reports
 // (preview_end, 1000) in every case. Returns 0 with out filled, or 5 when the
 // bin exceeds the image, white is not above black[0] or the buffer cannot be

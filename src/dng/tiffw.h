@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#define TIFFW_MAX_ENTRIES 48
+#define TIFFW_MAX_ENTRIES 128
 
 struct TiffEntry {
     uint16_t tag;

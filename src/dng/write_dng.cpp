@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/message.h"
@@ -91,8 +92,23 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
     return 0;
 }
 
-int write_file(WriteState &s, const char *output, char *message, int size) {
-    int fd = output ? open(output, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
+// Where the DNG goes: a path to create exclusively (fd < 0), or the caller's
+// open file, which stays the caller's (path then only names it in messages).
+struct Target {
+    const char *path;
+    int fd;
+};
+
+// Users delete originals once a DNG is reported: it must be on the disk.
+// EINVAL: a descriptor that cannot be synchronised holds no file to lose.
+bool on_disk(FILE *out) { return fsync(fileno(out)) == 0 || errno == EINVAL; }
+
+int write_file(WriteState &s, Target t, char *message, int size) {
+    const char *output = t.path;
+    bool ours = t.fd < 0;
+    int fd = !ours ? fcntl(t.fd, F_DUPFD_CLOEXEC, 0)
+             : output ? open(output, O_WRONLY | O_CREAT | O_EXCL, 0644)
+                      : -1;
     if (fd < 0) {
         cannot_create(message, size, output);
         return 4;
@@ -102,7 +118,7 @@ int write_file(WriteState &s, const char *output, char *message, int size) {
         // The file is ours and empty: do not leave it behind.
         cannot_create(message, size, output);
         close(fd);
-        unlink(output);
+        if (ours) unlink(output);
         return 4;
     }
     // Strips and tiles go out in single fwrite calls of many kilobytes,
@@ -110,7 +126,7 @@ int write_file(WriteState &s, const char *output, char *message, int size) {
     OutFile out;
     out_init(&out, stream);
     bool ok = file_layout_write(&s.file, &out) == 0;
-    ok = ok && fflush(stream) == 0 && !ferror(stream);
+    ok = ok && fflush(stream) == 0 && !ferror(stream) && on_disk(stream);
     int closed = fclose(stream);
     if (ok && closed == 0) return 0;
     int result = 4;
@@ -122,12 +138,12 @@ int write_file(WriteState &s, const char *output, char *message, int size) {
     } else {
         write_failed(message, size, output);
     }
-    unlink(output);
+    if (ours) unlink(output);
     return result;
 }
 
-int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
-        const char *output, char *message, int size) {
+int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
+        char *message, int size) {
     int result = render_preview(processor, plan, &s.preview, message, size);
     if (result != 0) return result;
 
@@ -175,16 +191,26 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     result = lay_out(s, processor, plan, in, message, size);
     if (result == 0) result = lay_out(s, processor, plan, in, message, size);
     if (result != 0) return result;
-    return write_file(s, output, message, size);
+    return write_file(s, t, message, size);
 }
 
 }  // namespace
 
-int write_dng(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, const char *output,
-              char *message, int size) {
+static int write_to(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
+                    char *message, int size) {
     WriteState s = {};
     for (TiffDir &d : s.dirs) tiffw_init(&d);
-    int result = run(s, processor, plan, in, output, message, size);
+    int result = run(s, processor, plan, in, t, message, size);
     release(s);
     return result;
+}
+
+int write_dng(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, const char *output,
+              char *message, int size) {
+    return write_to(processor, plan, in, Target{output, -1}, message, size);
+}
+
+int write_dng_fd(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, int fd,
+                 const char *name, char *message, int size) {
+    return write_to(processor, plan, in, Target{name, fd}, message, size);
 }

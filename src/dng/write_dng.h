@@ -10,11 +10,17 @@
 struct DngPlan;
 struct WriteInputs;
 
-// Creates output exclusively and writes the DNG front to back. Returns 0; 4
-// when the output cannot be written; 5 for lack of memory. On failure the
-// message is written and no file of ours is left at output (an existing file
-// there is never touched).
+// Creates output exclusively and writes the DNG front to back. Returns 0 with
+// the file flushed to the disk; 4 when the output cannot be written; 5 for
+// lack of memory. On failure the message is written and no file of ours is
+// left at output (an existing file there is never touched).
 int write_dng(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, const char *output,
               char *message, int size);
+
+// The same into fd, an empty file open for writing that stays the caller's:
+// neither closed nor removed here, whatever happens. name only names it in
+// messages (may be null).
+int write_dng_fd(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, int fd,
+                 const char *name, char *message, int size);
 
 #endif

@@ -7,8 +7,8 @@
 
 struct LookSource {
     int32_t picture_style;  // -1: nothing captured; else the 16-bit value
-    // Nikon picture-control name from maker-note entry 0x0023; LibRaw < 0.22
-    // does not keep it, so the project's maker-note reader stores it here.
+    // Nikon picture-control name from maker-note entry 0x0023, stored by the
+    // project's maker-note reader for a LibRaw that does not keep it.
     char picture_control[21];
 };
 

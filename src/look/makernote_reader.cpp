@@ -1,6 +1,7 @@
-// Our own walk of the maker note for LibRaw versions without a maker-note
-// callback: the same entries, positions and byte orders that LibRaw 0.22's
-// parsers report, reached through the EXIF callback.
+// Our own walk of the maker note for a LibRaw without a maker-note handler:
+// the same entries, positions and byte orders that LibRaw 0.22's parsers
+// report, reached through the EXIF callback. Unlike LibRaw it never follows
+// an offset out of the note.
 #include "look/makernote_reader.h"
 
 #include <climits>

@@ -1,7 +1,8 @@
 // Hands the maker-note entries that LibRaw parses to look_makernote_cb.
-// LibRaw 0.22 does this itself (set_makernotes_handler); with older LibRaw the
-// maker note is reached through the EXIF callback and walked by our own reader,
-// which also keeps Nikon's picture-control name.
+// A LibRaw that reports the entries itself (set_makernotes_handler) and keeps
+// Nikon's picture-control name (0.22) does this itself; with any other the
+// maker note is reached through the EXIF callback and walked by our own
+// reader, which also keeps Nikon's picture-control name.
 #ifndef KALVENOR_MAKERNOTE_READER_H
 #define KALVENOR_MAKERNOTE_READER_H
 
@@ -16,7 +17,8 @@ void makernote_reader_install(LibRaw *processor, LookSource *look);
 // Nikon picture-control name of the opened file ("" when none, never null).
 const char *look_picture_control_name(const LibRaw *processor, const LookSource *look);
 
-// The EXIF callback installed below LibRaw 0.22 (context: the LookSource).
+// The EXIF callback installed when LibRaw does not report the entries itself
+// (context: the LookSource).
 // Reads the MakerNote (0x927C) and the DNG's private data (0xC634) of the
 // stream positioned at the value; ignores every other tag. Restores the
 // stream position.
@@ -27,7 +29,7 @@ void makernote_exif_cb(void *context, int tag, int type, int count, unsigned byt
 // Canon-style plain IFD (offsets from tiff_base, byte order file_order), Nikon
 // ("Nikon\0" and its own TIFF header) or Fujifilm ("FUJIFILM", offsets from the
 // note, little-endian). Each entry whose value lies inside the note goes to
-// entry_cb (if not null) as LibRaw 0.22 reports it: tag, type, count, the
+// entry_cb (if not null) as LibRaw's own handler reports it: tag, type, count, the
 // note's byte order, the stream at the value (inline values at the entry's
 // value field) and the offsets' base. Nikon's entry 0x0023 also fills
 // picture_control (21 bytes, if not null). A malformed note is skipped.

@@ -3,12 +3,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "e2e_output_check.h"
 #include "e2e_process.h"
 #include "test_env.h"
+
+namespace {
+
+std::string readlink_of(const std::string &path) {
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, (size_t)n);
+}
+
+}  // namespace
 
 TEST(E2eBatch, EveryLineOnceAndInOrderWhateverStdoutIs) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
@@ -33,6 +45,7 @@ TEST(E2eBatch, EveryLineOnceAndInOrderWhateverStdoutIs) {
             << f.out;
         EXPECT_EQ(f.err, "");
         EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a-1.dng", "a.NEF", "a.dng"}));
+        if (mode == Stdout::pipe) expect_every_ok_line_true(f.out, t.path());
     }
 }
 
@@ -62,6 +75,7 @@ TEST(E2eBatch, NamesBesideTheSourceOrInTheOutputFolder) {
                          "\nSTART\tin.dir/a.b.c\nOK\tin.dir/a.b.c\t" + o.file("a.b.dng") + "\n");
     EXPECT_TRUE(part_files(t.file("in.dir")).empty());
     EXPECT_TRUE(part_files(o.path()).empty());
+    expect_every_ok_line_true(f.out, t.path());
 }
 
 TEST(E2eBatch, ADngSourceAndAFullSetOfNames) {
@@ -73,6 +87,7 @@ TEST(E2eBatch, ADngSourceAndAFullSetOfNames) {
               "START\tc.dng\nOK\tc.dng\tc-1.dng\n"
               "NG\tmissing.dng\tCannot choose an output file name\n");
     EXPECT_EQ(f.exit_code, 2);
+    expect_every_ok_line_true(f.out, t.path());
 
     // All of b.dng, b-1.dng ... b-999.dng taken: refused, nothing written.
     ASSERT_TRUE(copy_file(dng, t.file("b.raw")));
@@ -86,16 +101,33 @@ TEST(E2eBatch, ADngSourceAndAFullSetOfNames) {
     EXPECT_EQ(list_dir(t.path()), before);
 }
 
-TEST(E2eBatch, ALeftoverTemporaryFileIsReplacedWhenItsNameIsChosenAgain) {
+TEST(E2eBatch, FilesThatOnlyLookTemporaryAreNeverTouched) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
-    ASSERT_TRUE(write_file(t.file("a.dng.kalvenor-part"), "from a killed run"));
-    Finished f = run_kalvenor({"-p", "fast", "a.NEF"}, t.path());
-    EXPECT_EQ(f.out, "START\ta.NEF\nOK\ta.NEF\ta.dng\n");
-    EXPECT_EQ(f.exit_code, 0);
-    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "a.dng"}));
-    EXPECT_NE(read_file(t.file("a.dng")), "from a killed run");
+    ASSERT_EQ(mkdir(t.file("out").c_str(), 0755), 0);
+    // A user's own raw file under the old temporary name, given on the same
+    // command line; a link and a folder of such names.
+    ASSERT_TRUE(copy_file(nef, t.file("out/a.dng.kalvenor-part")));
+    ASSERT_EQ(symlink("../a.NEF", t.file("out/b.dng.kalvenor-part").c_str()), 0);
+    ASSERT_EQ(mkdir(t.file("out/c.dng.kalvenor-part").c_str(), 0755), 0);
+    ASSERT_TRUE(copy_file(nef, t.file("b.NEF")));
+    ASSERT_TRUE(copy_file(nef, t.file("c.NEF")));
+    Finished f = run_kalvenor(
+        {"-p", "fast", "-o", "out", "a.NEF", "out/a.dng.kalvenor-part", "b.NEF", "c.NEF"},
+        t.path());
+    EXPECT_EQ(f.exit_code, 0) << f.out;
+    EXPECT_EQ(f.out,
+              "START\ta.NEF\nOK\ta.NEF\tout/a.dng\n"
+              "START\tout/a.dng.kalvenor-part\nOK\tout/a.dng.kalvenor-part\tout/a.dng.dng\n"
+              "START\tb.NEF\nOK\tb.NEF\tout/b.dng\n"
+              "START\tc.NEF\nOK\tc.NEF\tout/c.dng\n");
+    EXPECT_EQ(read_file(t.file("out/a.dng.kalvenor-part")), read_file(nef));
+    EXPECT_EQ(readlink_of(t.file("out/b.dng.kalvenor-part")), "../a.NEF");
+    EXPECT_EQ(list_dir(t.file("out")),
+              (std::vector<std::string>{"a.dng", "a.dng.dng", "a.dng.kalvenor-part", "b.dng",
+                                        "b.dng.kalvenor-part", "c.dng", "c.dng.kalvenor-part"}));
+    expect_every_ok_line_true(f.out, t.path());
 }
 
 TEST(E2eBatch, ANameTakenDuringTheConversionGivesTheNextNumber) {
@@ -142,7 +174,29 @@ TEST(E2eBatch, FailedConversionsLeaveNothing) {
     };
     expect_failures(run_kalvenor({"-l", "en", "junk.NEF", "none.NEF"}, t.path()),
                     {"junk.NEF", "none.NEF"});
-    // A missing output folder is found only when the DNG cannot be created.
-    expect_failures(run_kalvenor({"-l", "en", "-o", "absent", "a.NEF"}, t.path()), {"a.NEF"});
     EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "junk.NEF"}));
+}
+
+TEST(E2eBatch, AnUnusableOutputFolderFailsEachFileAtOnce) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t;
+    ASSERT_EQ(chmod(t.path().c_str(), 0777), 0);
+    ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
+    ASSERT_TRUE(copy_file(nef, t.file("b.NEF")));
+    ASSERT_EQ(mkdir(t.file("ro").c_str(), 0555), 0);
+    // Nothing is decoded: one line per file, naming the folder, at once.
+    Finished f = run_kalvenor({"-l", "en", "-o", "absent", "a.NEF", "b.NEF"}, t.path());
+    EXPECT_EQ(f.exit_code, 2);
+    EXPECT_EQ(f.out,
+              "NG\ta.NEF\tThe output folder does not exist: absent\n"
+              "NG\tb.NEF\tThe output folder does not exist: absent\n");
+    f = run_kalvenor({"-l", "ja", "-o", "a.NEF", "b.NEF"}, t.path());
+    EXPECT_EQ(f.out, "NG\tb.NEF\t出力フォルダがありません: a.NEF\n");
+    RunResult r = run_command(unprivileged({kalvenor_bin(), "-l", "en", "-o", t.file("ro"),
+                                            t.file("a.NEF")}));
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.out, "NG\t" + t.file("a.NEF") + "\tCannot write into the output folder: " +
+                         t.file("ro") + "\n");
+    EXPECT_TRUE(list_dir(t.file("ro")).empty());
+    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "b.NEF", "ro"}));
 }

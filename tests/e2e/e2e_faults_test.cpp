@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dng_fixture.h"
+#include "e2e_output_check.h"
 #include "e2e_process.h"
 #include "test_env.h"
 
@@ -86,44 +87,64 @@ TEST(E2eFaults, FullFileSystemFailsTheFileAndTheBatchGoesOn) {
     EXPECT_EQ(f.exit_code, 2) << f.out;
     EXPECT_EQ(f.out,
               "START\tbig.dng\n"
-              "NG\tbig.dng\tWrite failed (please check free disk space): out/big.dng.kalvenor-part\n"
+              "NG\tbig.dng\tWrite failed (please check free disk space): out/big.dng\n"
               "START\tsmall.dng\n"
               "OK\tsmall.dng\tout/small.dng\n");
     EXPECT_EQ(list_dir(t.file("out")), std::vector<std::string>{"small.dng"});
     EXPECT_EQ(read_file(t.file("big.dng")), big);
+    expect_every_ok_line_true(f.out, t.path());
 }
 
-TEST(E2eFaults, ReadOnlyFileSystemRefusesToCreate) {
+TEST(E2eFaults, ReadOnlyFileSystemFailsEachFileBeforeDecoding) {
     TempDir t;
     write_fixture(t.file("a.dng"), 64, 48);
     SmallFileSystem fs(t.file("out"), "1m");
     if (!fs.mounted() || !fs.make_read_only()) GTEST_SKIP() << "no tmpfs can be mounted here";
     Finished f = run_kalvenor({"-l", "en", "-o", "out", "a.dng"}, t.path());
     EXPECT_EQ(f.exit_code, 2);
-    EXPECT_EQ(f.out, "START\ta.dng\nNG\ta.dng\tCannot create the output file: "
-                     "out/a.dng.kalvenor-part\n");
+    EXPECT_EQ(f.out, "NG\ta.dng\tCannot write into the output folder: out\n");
     EXPECT_TRUE(list_dir(t.file("out")).empty());
 }
 
-TEST(E2eFaults, FileSizeLimitCostsOneFile) {
-    // Works without root: the limit is inherited by the worker, which is ended
-    // by SIGXFSZ as soon as it writes past it.
+TEST(E2eFaults, FileSizeLimitFailsTheWriteWithOrWithoutAWorker) {
+    // In a worker, and in the front end itself when no process can be made
+    // (a process limit of 1 binds only an unprivileged user): a write past
+    // the limit fails as a write, every file gets its line, nothing is left.
     TempDir t;
+    ASSERT_EQ(chmod(t.path().c_str(), 0777), 0);
     write_fixture(t.file("big.dng"), 400, 300);
     write_fixture(t.file("small.dng"), 64, 48);
-    mkdir(t.file("out").c_str(), 0755);
-    RunResult r = run_command({"/usr/bin/prlimit", "--fsize=65536", kalvenor_bin(), "-l", "en",
-                               "-p", "fast", "-o", t.file("out"), t.file("big.dng"),
-                               t.file("small.dng")});
-    if (r.exit_code == 127) GTEST_SKIP() << "prlimit not available";
-    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-    EXPECT_EQ(verdicts(r.out, t.file("big.dng")),
-              std::vector<std::string>{"NG\t" + t.file("big.dng") +
-                                       "\tThe conversion crashed (signal 25)"});
-    EXPECT_EQ(verdicts(r.out, t.file("small.dng")),
-              std::vector<std::string>{"OK\t" + t.file("small.dng") + "\t" +
-                                       t.file("out") + "/small.dng"});
-    EXPECT_EQ(list_dir(t.file("out")), std::vector<std::string>{"small.dng"});
+    write_fixture(t.file("big2.dng"), 400, 300);
+    for (const char *nproc : {"--nproc=4096", "--nproc=1"}) {
+        const std::string out = t.file(std::string("out") + nproc);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+        // LeakSanitizer needs a thread of its own at exit, which a process
+        // limit of 1 refuses: a sanitizer build checks leaks in the other case.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> env;
+        if (std::string(nproc) == "--nproc=1")
+            env.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? asan : "") +
+                          ":detect_leaks=0");
+        RunResult r = run_command(
+            unprivileged({"/usr/bin/prlimit", "--fsize=65536", nproc, kalvenor_bin(), "-l", "en",
+                          "-p", "fast", "-o", out, t.file("big.dng"), t.file("small.dng"),
+                          t.file("big2.dng")}),
+            env);
+        EXPECT_EQ(r.exit_code, 2) << nproc << "\n" << r.out << r.err;
+        for (const char *big : {"big.dng", "big2.dng"})
+            EXPECT_EQ(verdicts(r.out, t.file(big)),
+                      std::vector<std::string>{"NG\t" + t.file(big) +
+                                               "\tWrite failed (please check free disk space): " +
+                                               out + "/" + big})
+                << nproc;
+        EXPECT_EQ(verdicts(r.out, t.file("small.dng")),
+                  std::vector<std::string>{"OK\t" + t.file("small.dng") + "\t" + out +
+                                           "/small.dng"})
+            << nproc;
+        EXPECT_EQ(list_dir(out), std::vector<std::string>{"small.dng"}) << nproc;
+        expect_every_ok_line_true(r.out);
+    }
 }
 
 TEST(E2eFaults, OutputFolderRemovedDuringABatch) {
@@ -176,6 +197,7 @@ TEST(E2eFaults, KilledFrontEndThenASecondRunConvertsCleanly) {
     EXPECT_EQ(f.exit_code, 0) << f.out;
     EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\tout/a.dng\nSTART\tb.dng\nOK\tb.dng\tout/b.dng\n");
     EXPECT_EQ(list_dir(t.file("out")), (std::vector<std::string>{"a.dng", "b.dng"}));
+    expect_every_ok_line_true(f.out, t.path());
     Finished id = run_kalvenor({"-l", "en", "-i", "out/a.dng"}, t.path());
     EXPECT_EQ(id.exit_code, 0) << id.out;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         for (int fd : close_in_child) close(fd);
+        if (out_fd < 0) {
+            close(0);
+            close(1);
+        }
+        if (in > 2) close(in);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGCHLD, ignore_sigchld ? SIG_IGN : SIG_DFL);
         std::vector<char *> a, e;
@@ -88,7 +94,13 @@ Finished run_kalvenor(const std::vector<std::string> &args, const std::string &c
     TempDir scratch;
     const std::string err_path = scratch.file("stderr"), out_path = scratch.file("stdout");
     int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (mode == Stdout::file) {
+    if (mode == Stdout::full || mode == Stdout::closed) {
+        int out_fd = mode == Stdout::full ? open("/dev/full", O_WRONLY) : -1;
+        pid_t pid = spawn(args, cwd, env, out_fd, err_fd, {});
+        if (out_fd >= 0) close(out_fd);
+        close(err_fd);
+        f.exit_code = wait_exit_within(pid, 120);
+    } else if (mode == Stdout::file) {
         int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = spawn(args, cwd, env, out_fd, err_fd, {});
         close(out_fd);
@@ -216,4 +228,62 @@ std::string collapse_prog(const std::string &out) {
         }
     }
     return result;
+}
+
+// The build folder may lie inside a folder only its owner can enter (a
+// checkout in a mktemp -d folder): the unprivileged user runs a copy of the
+// command from a folder of its own, made once per test process.
+static std::string command_for_anyone() {
+    static std::string copy;
+    if (!copy.empty()) return copy;
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kalvenor-bin-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return kalvenor_bin();
+    std::string dir = buf.data(), path = dir + "/kalvenor";
+    if (!copy_file(kalvenor_bin(), path) || chmod(dir.c_str(), 0755) != 0 ||
+        chmod(path.c_str(), 0755) != 0)
+        return kalvenor_bin();
+    copy = path;
+    static struct Remove {
+        std::string dir, path;
+        ~Remove() {
+            unlink(path.c_str());
+            rmdir(dir.c_str());
+        }
+    } remove{dir, path};
+    return copy;
+}
+
+std::vector<std::string> unprivileged(const std::vector<std::string> &argv) {
+    if (geteuid() != 0) return argv;
+    std::vector<std::string> a = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", "--"};
+    for (const std::string &arg : argv) a.push_back(arg == kalvenor_bin() ? command_for_anyone() : arg);
+    return a;
+}
+
+int wait_exit_within(pid_t pid, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(5000);
+    }
+}
+
+KillAtEnd::~KillAtEnd() {
+    if (r.pid <= 0 || r.out_fd < 0) return;  // collected by finish()
+    if (waitpid(r.pid, nullptr, WNOHANG) == 0) {
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, nullptr, 0);
+    }
 }

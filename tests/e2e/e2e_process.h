@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-enum class Stdout { pipe, file, slow_pipe };
+// How standard output is given: a pipe read as it comes, a file, a pipe read
+// slowly, /dev/full (every write fails), or closed together with standard
+// input (as a parent that runs it with <&- >&- would).
+enum class Stdout { pipe, file, slow_pipe, full, closed };
 
 struct Finished {
     std::string out;
@@ -28,6 +31,13 @@ struct Running {
     pid_t pid = -1;
     int out_fd = -1;
     std::string out;
+};
+
+// Kills the run when the test leaves before collecting it (a failed
+// assertion), so that a hung front end does not outlive its test.
+struct KillAtEnd {
+    const Running &r;
+    ~KillAtEnd();
 };
 
 Running start_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
@@ -60,5 +70,14 @@ std::vector<std::string> lines_of(const std::string &out);
 
 // Names in folder that end in ".kalvenor-part".
 std::vector<std::string> part_files(const std::string &folder);
+
+// argv run as an unprivileged user (nobody, through setpriv) when the tests
+// run as root, so that permissions and process limits bind; as it is else.
+// The folders it must write into need to be writable by that user.
+std::vector<std::string> unprivileged(const std::vector<std::string> &argv);
+
+// Waits up to seconds for pid to end: its exit code (128 + signal), or -1
+// when it is still running (it is then killed).
+int wait_exit_within(pid_t pid, int seconds);
 
 #endif

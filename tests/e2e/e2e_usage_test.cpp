@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "dng_fixture.h"
+#include "dng_readers.h"
+#include "e2e_output_check.h"
 #include "e2e_process.h"
 #include "test_env.h"
 
@@ -20,6 +23,9 @@ const char usage_en[] =
     "  -i          only show the camera and whether it is supported\n"
     "  -n          do not add camera-like default settings (plain DNG)\n"
     "  -c          compress the raw image losslessly (smaller DNG, for archiving)\n"
+    "  -s small    small preview only (default)\n"
+    "  -s medium   also a JPEG preview of 1024 pixels on the long side\n"
+    "  -s full     also a full-size JPEG preview\n"
     "  -P          print progress as PROG lines (for the GUI)\n"
     "  -l ja|en    message language (default: from LANG)\n"
     "\n"
@@ -37,6 +43,9 @@ const char usage_ja[] =
     "  -i          変換せず、機種と対応状況だけを表示\n"
     "  -n          仕上がりの初期設定を付けない(Camera Raw の既定値で開く素の DNG)\n"
     "  -c          RAW 画像を可逆圧縮する(DNG が小さくなる。保管に推奨)\n"
+    "  -s small    小さなプレビューのみ(既定)\n"
+    "  -s medium   長辺 1024 ピクセルの JPEG プレビューも付ける\n"
+    "  -s full     原寸の JPEG プレビューも付ける\n"
     "  -P          変換の進み具合を PROG 行で出力(GUI 用)\n"
     "  -l ja|en    メッセージの言語(省略時は環境変数 LANG から決める)\n"
     "\n"
@@ -62,6 +71,8 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         {{"-l", "EN", "a.NEF"}, {}, usage_en},
         {{"-", "a.NEF"}, {}, usage_en},
         {{"-in", "a.NEF"}, {}, usage_en},
+        {{"-s", "huge", "a.NEF"}, {}, usage_en},
+        {{"-i", "-s"}, {}, usage_en},
         {{"--", "--"}, {}, nullptr},  // a file named "--": not a usage error
         {{}, {"LANG=ja_JP.UTF-8"}, usage_ja},
         {{"-l", "ja", "-x", "a.NEF"}, {}, usage_ja},
@@ -127,13 +138,14 @@ TEST(E2eUsage, TheFirstFileEndsTheOptions) {
     EXPECT_EQ(f.exit_code, 2);
     EXPECT_EQ(f.out.rfind("START\t-i\nNG\t-i\t", 0), 0u) << f.out;
     EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "a.dng"}));
+    expect_dng_of_source("a.dng", "a.NEF", t.path());
 }
 
 TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t, o;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
-    Finished f = run_kalvenor({"-i", "-p", "gentle", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
+    Finished f = run_kalvenor({"-i", "-p", "gentle", "-s", "full", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
                               t.path());
     EXPECT_EQ(f.exit_code, 2);
     std::string first = "ID\ta.NEF\t", second = "ID\tnone.NEF\t";
@@ -147,4 +159,18 @@ TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
 
     f = run_kalvenor({"-i", "a.NEF"}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
+}
+
+TEST(E2eUsage, EveryPreviewSizeConverts) {
+    // The worker inherits the size chosen on the command line.
+    TempDir t;
+    ASSERT_TRUE(fixture_write(t.file("a.dng"), fixture_full_metadata_spec(FixtureMakerNote::canon)));
+    for (const char *size : {"small", "medium", "full"}) {
+        SCOPED_TRACE(size);
+        TempDir o;
+        Finished f = run_kalvenor({"-s", size, "-o", o.path(), "a.dng"}, t.path());
+        EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+        EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\t" + o.path() + "/a.dng\n");
+        expect_readers_accept(o.file("a.dng"));
+    }
 }

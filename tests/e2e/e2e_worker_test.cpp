@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_output_check.h"
 #include "e2e_process.h"
 #include "test_env.h"
 
@@ -44,6 +45,7 @@ TEST(E2eWorker, OneWorkerPerFileChildOfTheFrontEnd) {
     EXPECT_EQ(finish(r), 0) << r.out;
     EXPECT_EQ(workers.size(), 2u);
     EXPECT_TRUE(part_files(t.path()).empty());
+    expect_every_ok_line_true(r.out, t.path());
 }
 
 TEST(E2eWorker, ACrashedWorkerCostsOneFile) {
@@ -66,6 +68,7 @@ TEST(E2eWorker, ACrashedWorkerCostsOneFile) {
             << r.out;
         EXPECT_NE(r.out.find("\nOK\tnext.NEF\tnext.dng\n"), std::string::npos) << r.out;
         EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{long_name, "next.NEF", "next.dng"}));
+        expect_every_ok_line_true(r.out, t.path());
     }
 }
 
@@ -119,6 +122,7 @@ TEST(E2eWorker, WorkersAreJudgedEvenWhenStartedWithSigchldIgnored) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nOK\tnext.NEF\tnext.dng\n"), std::string::npos) << r.out;
+    expect_every_ok_line_true(r.out, t.path());
 }
 
 TEST(E2eWorker, AKilledFrontEndTakesItsStoppedWorkerAlong) {
@@ -149,10 +153,11 @@ TEST(E2eWorker, AKilledFrontEndTakesItsStoppedWorkerAlong) {
     EXPECT_TRUE(gone);
     if (!gone) kill(worker, SIGKILL);
 
-    // A leftover temporary file of the killed run does not stand in the way.
-    const std::string part = long_name.substr(0, long_name.size() - 4) + ".dng.kalvenor-part";
-    ASSERT_TRUE(write_file(t.file(part), "leftover"));
+    // The killed run's temporary file, no longer locked by anyone, goes with
+    // the next run into the folder.
+    EXPECT_EQ(part_files(t.path()).size(), 1u);
     Finished f = run_kalvenor({"-p", "fast", long_name}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
     EXPECT_TRUE(part_files(t.path()).empty());
+    expect_every_ok_line_true(f.out, t.path());
 }

@@ -1,7 +1,8 @@
 // Converts every file named after the output folder, each into a DNG of its
 // own there, so that a memory checker can watch successful and failing
 // conversions alike; an existing output is converted once more on purpose to
-// exercise the refusal path.
+// exercise the refusal path. Every file also has its embedded original (if
+// any) read by name and taken out.
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,12 @@ int main(int argc, char **argv) {
             result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
             printf("%d\t%s\t%s\n", result, argv[i], message);
         }
+        char name[KALVENOR_NAME_MAX + 1];
+        result = kalvenor_original_name(argv[i], name, sizeof name, message, sizeof message);
+        printf("%d\t%s\tname %s\n", result, argv[i], result == 0 ? name : message);
+        std::string original = std::string(argv[1]) + "/" + std::to_string(i) + ".original";
+        result = kalvenor_extract(argv[i], original.c_str(), message, sizeof message);
+        printf("%d\t%s\toriginal %s\n", result, argv[i], message);
     }
     return 0;
 }

@@ -14,6 +14,7 @@ struct Entry {
     uint16_t type;
     uint32_t count;
     std::string data;
+    int64_t offset = -1;  // >= 0: written as the value field, data not placed
 };
 
 struct Enc {
@@ -57,6 +58,7 @@ Entry encode(const Enc &e, const FixtureTag &t) {
     }
     uint32_t derived = (uint32_t)(out.data.size() / unit);
     out.count = t.count >= 0 ? (uint32_t)t.count : derived;
+    out.offset = t.offset;
     return out;
 }
 
@@ -108,7 +110,7 @@ std::vector<uint32_t> layout(const std::vector<Entry> &es, uint32_t at, uint32_t
     std::vector<uint32_t> pos(es.size(), 0);
     uint32_t p = at + 2 + 12 * (uint32_t)es.size() + 4;
     for (size_t i = 0; i < es.size(); i++) {
-        if (es[i].data.size() <= 4) continue;
+        if (es[i].data.size() <= 4 || es[i].offset >= 0) continue;
         p += p & 1;
         pos[i] = p;
         p += (uint32_t)es[i].data.size();
@@ -130,7 +132,9 @@ std::string emit(const Enc &e, const std::vector<Entry> &es, uint32_t at, uint32
         e.u16(s, es[i].tag);
         e.u16(s, es[i].type);
         e.u32(s, es[i].count);
-        if (pos[i]) {
+        if (es[i].offset >= 0) {
+            e.u32(s, (uint32_t)es[i].offset);
+        } else if (pos[i]) {
             e.u32(s, pos[i] - base);
         } else {
             std::string v = es[i].data;
@@ -265,6 +269,7 @@ std::string metadata(const FixtureSpec &s) {
     t0.push_back(shorts(33421, {(uint32_t)s.cfa_rows, (uint32_t)s.cfa_cols}));
     t0.push_back(bytes_tag(33422, 1, std::string(s.cfa.begin(), s.cfa.end())));
     t0.push_back(longs(34665, {0}));
+    if (!s.gps.empty()) t0.push_back(longs(34853, {0}));
     t0.push_back(bytes_tag(50706, 1, std::string("\x01\x04\x00\x00", 4)));
     t0.push_back(bytes_tag(50707, 1, std::string("\x01\x01\x00\x00", 4)));
     if (!s.unique_camera_model.empty()) t0.push_back(ascii(50708, s.unique_camera_model));
@@ -293,6 +298,7 @@ std::string metadata(const FixtureSpec &s) {
     te.push_back(bytes_tag(36864, 7, "0230"));
     if (!s.date_time_original.empty()) te.push_back(ascii(36867, s.date_time_original));
     if (s.focal_length > 0) te.push_back(rationals(37386, false, {s.focal_length}, 100));
+    if (!s.interop.empty()) te.push_back(longs(0xA005, {0}));
     bool has_note = s.maker_note != FixtureMakerNote::none;
     std::string note_placeholder;
     if (has_note) {
@@ -302,17 +308,29 @@ std::string metadata(const FixtureSpec &s) {
     }
     merge(te, s.exif_extra, s.omit_tags);
 
+    std::vector<FixtureTag> tg = s.gps, ti = s.interop;
+    merge(tg, {}, {});
+    merge(ti, {}, {});
+
     std::vector<Entry> e0 = encode_all(e, t0);
     std::vector<Entry> ee = encode_all(e, te);
-    uint32_t size0 = 0, sizee = 0;
+    std::vector<Entry> eg = encode_all(e, tg), ei = encode_all(e, ti);
+    uint32_t size0 = 0, sizee = 0, sizeg = 0, sizei = 0;
     layout(e0, 8, &size0);
     uint32_t exif_at = 8 + size0;
     std::vector<uint32_t> pos_e = layout(ee, exif_at, &sizee);
-    uint32_t strip_at = exif_at + sizee;
+    uint32_t gps_at = exif_at + sizee;
+    if (!eg.empty()) layout(eg, gps_at, &sizeg);
+    uint32_t interop_at = gps_at + sizeg;
+    if (!ei.empty()) layout(ei, interop_at, &sizei);
+    uint32_t strip_at = interop_at + sizei;
 
     int i;
     if ((i = find_entry(e0, 273)) >= 0 && e0[i].data.size() == 4) e.put32(e0[i].data, 0, strip_at);
     if ((i = find_entry(e0, 34665)) >= 0 && e0[i].data.size() == 4) e.put32(e0[i].data, 0, exif_at);
+    if ((i = find_entry(e0, 34853)) >= 0 && e0[i].data.size() == 4)
+        e.put32(e0[i].data, 0, s.gps_pointer >= 0 ? (uint32_t)s.gps_pointer : gps_at);
+    if ((i = find_entry(ee, 0xA005)) >= 0 && ee[i].data.size() == 4) e.put32(ee[i].data, 0, interop_at);
     if (has_note && (i = find_entry(ee, 0x927C)) >= 0 && ee[i].data == note_placeholder)
         ee[i].data = maker_note_bytes(s, e, pos_e[i]);
 
@@ -320,6 +338,8 @@ std::string metadata(const FixtureSpec &s) {
     e.u32(out, 8);
     out += emit(e, e0, 8, 0, 0);
     out += emit(e, ee, exif_at, 0, 0);
+    if (!eg.empty()) out += emit(e, eg, gps_at, 0, 0);
+    if (!ei.empty()) out += emit(e, ei, interop_at, 0, 0);
     return out;
 }
 
@@ -377,6 +397,85 @@ FixtureSpec fixture_cfa_rows_spec(int rows) {
                  1, 2, 0, 1};
     }
     return s;
+}
+
+FixtureSpec fixture_full_metadata_spec(FixtureMakerNote maker) {
+    FixtureSpec s;
+    s.width = 96;
+    s.height = 64;
+    s.maker_note = maker;
+    s.artist = "Somebody";
+    s.exposure_time = 1.0 / 250;
+    s.f_number = 5.6;
+    s.iso = 400;
+    s.date_time_original = "2026:12:20 10:11:12";
+    auto rational = [](uint16_t tag, std::vector<uint32_t> v, uint16_t type = 5) {
+        return FixtureTag{tag, type, std::move(v), {}, -1};
+    };
+    s.ifd0_extra = {ascii(0x010E, "A harbour at dusk"), ascii(0x8298, "(c) Somebody"),
+                    ascii(0x0132, "2026:12:20 10:11:12")};
+    s.exif_extra = {
+        bytes_tag(0x9000, 7, "0232"),
+        rational(0x920A, {681, 100}),  // 6.81 mm
+        shorts(0x8822, {3}), shorts(0x9207, {5}), shorts(0x9209, {16}), shorts(0xA405, {38}),
+        shorts(0xA403, {1}), shorts(0xA402, {0}),
+        ascii(0x9004, "2026:12:20 10:11:12"), ascii(0x9291, "42"), ascii(0x9011, "+09:00"),
+        rational(0x9204, {(uint32_t)-1, 3}, 10), rational(0x9205, {297, 100}),
+        rational(0xA404, {3, 2}),
+        ascii(0xA430, "Owner Name"), ascii(0xA431, "123456789"),
+        rational(0xA432, {61, 10, 305, 10, 20, 10, 59, 10}),
+        ascii(0xA433, "Lensmaker"), ascii(0xA434, "Zoom 6.1-30.5mm f/2-5.9"),
+        ascii(0xA435, "0000c0ffee"),
+        bytes_tag(0x9286, 7, std::string("ASCII\0\0\0a comment", 17)),
+    };
+    s.gps = {FixtureTag{0x0000, 1, {2, 3, 0, 0}, {}, -1}, ascii(0x0001, "N"),
+             rational(0x0002, {35, 1, 39, 1, 3056, 100}), ascii(0x0003, "E"),
+             rational(0x0004, {139, 1, 44, 1, 1234, 100}), FixtureTag{0x0005, 1, {0}, {}, -1},
+             rational(0x0006, {405, 10}), rational(0x0007, {1, 1, 11, 1, 12, 1}),
+             ascii(0x0012, "WGS-84"), ascii(0x001D, "2026:12:20")};
+    s.interop = {ascii(0x0001, "R98"), bytes_tag(0x0002, 7, "0100")};
+    // The note's serial number and lens agree with the EXIF's, as a camera's do.
+    if (maker == FixtureMakerNote::canon) {
+        s.model = "Canon EOS 5D Mark IV";
+        s.maker_note_extra = {ascii(0x0006, "Canon EOS 5D Mark IV"),
+                              ascii(0x0007, "Firmware Version 1.0.4"),
+                              longs(0x000C, {123456789}), ascii(0x0095, "Zoom 6.1-30.5mm f/2-5.9")};
+    } else if (maker == FixtureMakerNote::nikon) {
+        s.make = "NIKON CORPORATION";
+        s.model = "NIKON D850";
+        s.maker_note_extra = {ascii(0x001D, "123456789"),
+                              rational(0x0084, {61, 10, 305, 10, 20, 10, 59, 10})};
+    } else if (maker == FixtureMakerNote::fujifilm) {
+        s.make = "FUJIFILM";
+        s.model = "X-T5";
+        s.maker_note_extra = {ascii(0x0010, "FF02B1234567 Y54321 2022:10:01 12345678"),
+                              ascii(0x1000, "NORMAL ")};
+    }
+    return s;
+}
+
+std::vector<FixtureMalformed> fixture_malformed_metadata_specs() {
+    std::vector<FixtureMalformed> out;
+    auto with_exif = [](std::vector<FixtureTag> extra) {
+        FixtureSpec s;
+        s.exif_extra = std::move(extra);
+        return s;
+    };
+    out.push_back({"huge_count", 0x9286, with_exif({FixtureTag{0x9286, 7, {}, "abcdefgh", 0x40000000}})});
+    out.push_back({"count_past_end", 0x9286, with_exif({FixtureTag{0x9286, 7, {}, "abcdefgh", 10000}})});
+    out.push_back({"count_wraps", 0x9214, with_exif({FixtureTag{0x9214, 3, {1, 2}, {}, 0x80000001LL}})});
+    out.push_back({"wrong_type", 0x8822, with_exif({FixtureTag{0x8822, 4, {2}, {}, -1}})});
+    out.push_back({"offset_past_end", 0x9286,
+                   with_exif({FixtureTag{0x9286, 7, {}, std::string(40, 'c'), -1, 9000}})});
+    out.push_back({"offset_far_past_end", 0x9286,
+                   with_exif({FixtureTag{0x9286, 7, {}, std::string(40, 'c'), -1, 0x7FFFFF00}})});
+    out.push_back({"maker_note_outside", 0x927C,
+                   with_exif({FixtureTag{0x927C, 7, {}, std::string(64, 'n'), 10000, 600}})});
+    FixtureSpec loop;
+    loop.gps = {FixtureTag{0x0000, 1, {2, 2, 0, 0}, {}, -1}};
+    loop.gps_pointer = 8;
+    out.push_back({"gps_loop", 0x0000, loop});
+    return out;
 }
 
 int fixture_colour(const FixtureSpec &s, int y, int x) {

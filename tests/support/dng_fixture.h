@@ -4,7 +4,8 @@
 //
 // Layout of a file: TIFF header, IFD0 (the CFA image itself, NewSubFileType 0)
 // with its values, the EXIF directory with its values (the maker note among
-// them), then the samples as one strip at the end.
+// them), the GPS and the Interoperability directories when asked for, then
+// the samples as one strip at the end.
 #ifndef KALVENOR_DNG_FIXTURE_H
 #define KALVENOR_DNG_FIXTURE_H
 
@@ -22,6 +23,8 @@ struct FixtureTag {
     std::string bytes;              // used instead of values when not empty (ASCII with
                                     // its zero, UNDEFINED, BYTE): written as is
     int64_t count = -1;             // -1: derived from values/bytes; else written as is
+    int64_t offset = -1;            // >= 0: the value field holds this offset, and the
+                                    // value itself is not written anywhere
 };
 
 enum class FixtureMakerNote { none, canon, nikon, fujifilm };
@@ -92,6 +95,10 @@ struct FixtureSpec {
 
     // Entries added to, or replacing same-numbered ones in, IFD0 / the EXIF directory.
     std::vector<FixtureTag> ifd0_extra, exif_extra;
+    // The GPS directory (GPSInfo in IFD0) and the Interoperability directory
+    // (0xA005 in the EXIF directory); empty: absent.
+    std::vector<FixtureTag> gps, interop;
+    int64_t gps_pointer = -1;       // >= 0: GPSInfo points there instead (8: back at IFD0)
     std::vector<uint16_t> omit_tags;  // dropped from IFD0 and the EXIF directory
 
     bool big_endian = false;        // "MM" instead of "II"
@@ -117,6 +124,24 @@ uint32_t fixture_black(const FixtureSpec &spec, int y, int x);
 // Sample written at (y, x): the given samples, else a deterministic
 // pattern between the black level and the white level (and the bit depth).
 uint16_t fixture_sample(const FixtureSpec &spec, int y, int x);
+
+// A source with everything a camera writes: IFD0 text, full EXIF (lens,
+// serial numbers, sub-seconds, time offsets, a 6.81 mm focal length), a GPS
+// and an Interoperability directory, and the maker's note (Canon, Nikon or
+// Fujifilm) with a serial number and a lens of its own.
+FixtureSpec fixture_full_metadata_spec(FixtureMakerNote maker);
+
+// Sources each with one piece of metadata spoilt, and the tag (of the EXIF
+// directory; GPS: its GPSVersionID) that must not survive it: a huge count,
+// a count past the end of the file, a count whose byte size wraps, a wrong
+// type, offsets past the end, a maker note reaching outside the file, a GPS
+// directory that is IFD0 again.
+struct FixtureMalformed {
+    std::string name;
+    uint16_t spoilt_tag;
+    FixtureSpec spec;
+};
+std::vector<FixtureMalformed> fixture_malformed_metadata_specs();
 
 // The whole file; "" when the description is inconsistent (sizes, pattern lengths).
 std::string fixture_dng_bytes(const FixtureSpec &spec);

@@ -1,10 +1,61 @@
 // Writes the synthetic fixtures that seed the fuzzers and the corruption soak:
-// one small file for each kind of input the converter distinguishes.
+// one small file for each kind of input the converter distinguishes, and
+// for each kind of metadata, well-formed or spoilt.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/md5.h"
 #include "dng_fixture.h"
+#include "original_value.h"
+
+namespace {
+
+std::string md5_bytes(const std::string &s) {
+    uint8_t d[16];
+    md5_of(s.data(), s.size(), d);
+    return std::string(reinterpret_cast<char *>(d), 16);
+}
+
+void put32(std::string &s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) s[at + i] = (char)(v >> (24 - 8 * i));
+}
+
+// DNGs carrying an original of about two and a half blocks: whole, in other
+// writers' layouts, and damaged in each way the extractor must refuse.
+void add_originals(std::vector<std::pair<std::string, FixtureSpec>> &seeds) {
+    const std::string data = original_test_bytes(150000, 17);
+    const std::string value = original_value(data);
+    const std::string digest = md5_bytes(value);
+    FixtureSpec be;
+    be.big_endian = true;
+    be.unique_camera_model = be.model;
+    auto with = [&](const char *file, const std::string &v, const std::string &d,
+                    const std::string &name, const FixtureSpec &base) {
+        seeds.push_back({file, fixture_with_original(base, v, d, name)});
+    };
+    with("original.dng", value, digest, "IMG_0001.CR2", be);
+    with("original_le.dng", value, digest, "IMG_0001.CR2", FixtureSpec());
+    with("original_stored_no_digest.dng", original_value(data, 0, 7), "", "DSC_0001.NEF", be);
+    std::string v = value;
+    v[9] ^= 4;
+    with("original_bad_index.dng", v, digest, "IMG_0001.CR2", be);
+    v = value;
+    v[30000] ^= 0x20;
+    with("original_bad_block.dng", v, digest, "IMG_0001.CR2", be);
+    std::string d = digest;
+    d[3] ^= 1;
+    with("original_bad_digest.dng", value, d, "IMG_0001.CR2", be);
+    with("original_truncated.dng", value.substr(0, value.size() / 2), digest, "IMG_0001.CR2", be);
+    v = value;
+    put32(v, 0, (uint32_t)data.size() + 65536);
+    with("original_long_fork.dng", v, md5_bytes(v), "IMG_0001.CR2", be);
+    with("original_name_path.dng", value, digest, "../../DCIM/IMG_0001.CR2", be);
+    with("original_name_dotdot.dng", value, digest, "..", be);
+    with("original_name_control.dng", value, digest, "IMG\t0001.CR2", be);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -61,6 +112,15 @@ int main(int argc, char **argv) {
     blackpat.has_baseline_exposure = true;
     blackpat.baseline_exposure = -0.5;
     seeds.push_back({"black_pattern.dng", blackpat});
+    add_originals(seeds);
+    // Metadata: everything a camera writes, and each way of spoiling it.
+    seeds.push_back({"meta_canon.dng", fixture_full_metadata_spec(FixtureMakerNote::canon)});
+    seeds.push_back({"meta_nikon.dng", fixture_full_metadata_spec(FixtureMakerNote::nikon)});
+    FixtureSpec meta_fuji = fixture_full_metadata_spec(FixtureMakerNote::fujifilm);
+    meta_fuji.big_endian = true;
+    seeds.push_back({"meta_fuji_be.dng", meta_fuji});
+    for (const FixtureMalformed &m : fixture_malformed_metadata_specs())
+        seeds.push_back({"meta_bad_" + m.name + ".dng", m.spec});
 
     for (const auto &s : seeds) {
         std::string path = dir + "/" + s.first;

@@ -28,7 +28,7 @@ struct BatchRun {
     std::string out;
 };
 
-BatchRun batch(std::vector<std::string> args) {
+BatchRun batch(std::vector<std::string> args, FILE *into = nullptr) {
     args.insert(args.begin(), "kalvenor");
     std::vector<char *> argv;
     for (auto &s : args) argv.push_back(&s[0]);
@@ -38,10 +38,11 @@ BatchRun batch(std::vector<std::string> args) {
     kalvenor_set_english(opts.english);
     char *buf = nullptr;
     size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
+    FILE *out = into ? into : open_memstream(&buf, &len);
     BatchRun r;
     r.exit_code = run_batch(&opts, (int)args.size(), argv.data(), out, &counting,
                             &publish_system_ops);
+    if (into) return r;
     fclose(out);
     r.out.assign(buf, len);
     free(buf);
@@ -83,4 +84,14 @@ TEST(CliBatch, AStopRequestEndsTheBatchBeforeTheNextFile) {
     EXPECT_EQ(r.exit_code, 130);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(forks, 0);
+}
+
+TEST(CliBatch, StatusLinesThatCannotBeWrittenFailTheRun) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    stop_requested = 0;
+    EXPECT_EQ(batch({"-i", nef}).exit_code, 0);
+    FILE *full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(batch({"-i", nef}, full).exit_code, 2);
+    fclose(full);
 }

@@ -2,20 +2,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "cli/naming.h"
+#include "cli/temp_file.h"
 #include "test_env.h"
 
 namespace {
 
-// Runs choose_output_name; "" when it refuses.
-std::string chosen(const std::string &source, const char *folder = nullptr) {
-    OutputName name;
-    if (choose_output_name(source.c_str(), folder, &name) != 0) return "";
-    EXPECT_EQ(std::string(name.temp), std::string(name.output) + ".kalvenor-part");
-    return name.output;
+// The path naming_choose settles on for source, or "" when it refuses.
+std::string chosen(const std::string &source, const char *folder = nullptr,
+                   const char *extension = ".dng") {
+    OutputFile f;
+    output_file_init(&f);
+    std::string result;
+    if (naming_init(&f, source.c_str(), folder, extension) == 0 && tempfile_open_folder(&f) == 0 &&
+        naming_choose(&f, source.c_str()) == 0)
+        result = f.path;
+    output_file_release(&f);
+    return result;
 }
 
 void touch(const std::string &path) { ASSERT_TRUE(write_file(path, "x")) << path; }
@@ -37,15 +42,21 @@ TEST(CliNaming, NamesBesideTheSourceAndInAFolder) {
         {d + "/noext", "", d + "/noext.dng"},
         {d + "/my.folder/raw", "", d + "/my.folder/raw.dng"},
         {d + "/my.folder/.x", "", d + "/my.folder/.x.dng"},
+        {d + "//my.folder//raw", "", d + "//my.folder//raw.dng"},  // the path as given
         {"sub/dir/IMG.NEF", d, d + "/IMG.dng"},
         {"IMG.NEF", d, d + "/IMG.dng"},
         {"/a.b/c.d/.e", d, d + "/.e.dng"},
-        {"x.y/", d, d + "/.dng"},        // empty last component
+        {"x.y/", d, d + "/.dng"},           // empty last component
         {"a.NEF", d + "/", d + "//a.dng"},  // the folder is taken verbatim
     };
     for (const auto &c : cases)
         EXPECT_EQ(chosen(c.source, c.folder.empty() ? nullptr : c.folder.c_str()), c.expected)
             << c.source;
+    // Relative to the current folder: printed without any "./".
+    ASSERT_EQ(chdir(d.c_str()), 0);
+    EXPECT_EQ(chosen("IMG.NEF"), "IMG.dng");
+    EXPECT_EQ(chosen("my.folder/IMG.NEF"), "my.folder/IMG.dng");
+    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(CliNaming, TakenNamesAreSkippedUpToNineHundredNinetyNine) {
@@ -55,112 +66,67 @@ TEST(CliNaming, TakenNamesAreSkippedUpToNineHundredNinetyNine) {
     touch(t.file("IMG_0001-1.dng"));
     EXPECT_EQ(chosen(src), t.file("IMG_0001-2.dng"));
     for (int i = 2; i <= 998; i++) touch(t.file("IMG_0001-" + std::to_string(i) + ".dng"));
-    OutputName name;
-    ASSERT_EQ(choose_output_name(src.c_str(), nullptr, &name), 0);
-    EXPECT_EQ(std::string(name.output), t.file("IMG_0001-999.dng"));
-    EXPECT_EQ(name.next_number, 1000);
+    EXPECT_EQ(chosen(src), t.file("IMG_0001-999.dng"));
     touch(t.file("IMG_0001-999.dng"));
     EXPECT_EQ(chosen(src), "");
-    // A folder or any other object takes a name as well.
+    // A folder, a dangling link, a FIFO: any object takes a name.
     TempDir u;
     ASSERT_EQ(mkdir(u.file("b.dng").c_str(), 0755), 0);
-    EXPECT_EQ(chosen(u.file("b.raw")), u.file("b-1.dng"));
+    ASSERT_EQ(symlink("nowhere", u.file("b-1.dng").c_str()), 0);
+    ASSERT_EQ(mkfifo(u.file("b-2.dng").c_str(), 0644), 0);
+    EXPECT_EQ(chosen(u.file("b.raw")), u.file("b-3.dng"));
 }
 
-TEST(CliNaming, TheSourceItselfIsNeverTheOutput) {
-    TempDir t;
+TEST(CliNaming, TheExtensionIsTheCallersAndTheSourceIsNeverTheOutput) {
+    TempDir t, o;
+    // Another kind of output keeps the source's own extension.
+    touch(t.file("IMG_0001.CR2"));
+    EXPECT_EQ(chosen(t.file("IMG_0001.CR2"), o.path().c_str(), ".CR2"), o.file("IMG_0001.CR2"));
+    EXPECT_EQ(chosen(t.file("IMG_0001.CR2"), nullptr, ".CR2"), t.file("IMG_0001-1.CR2"));
     // An existing DNG source: its own name is taken.
     touch(t.file("shot.dng"));
     EXPECT_EQ(chosen(t.file("shot.dng")), t.file("shot-1.dng"));
     // A DNG source that does not exist: its own name would be chosen.
     EXPECT_EQ(chosen(t.file("gone.dng")), "");
-    // With an output folder elsewhere the same name is fine.
-    TempDir o;
     EXPECT_EQ(chosen(t.file("gone.dng"), o.path().c_str()), o.file("gone.dng"));
 }
 
-TEST(CliNaming, ABaseNameThatDoesNotFitIsRefusedNotCut) {
-    // The base name is built before the extension goes: folder + "/a.NEF".
-    std::string fits(1017, 'f');
-    EXPECT_EQ(chosen("a.NEF", fits.c_str()), fits + "/a.dng");
-    std::string too_long(1018, 'f');
-    EXPECT_EQ(chosen("a.NEF", too_long.c_str()), "");
-    std::string source(1023, 's');
-    EXPECT_EQ(chosen(source), source + ".dng");
-    EXPECT_EQ(chosen(source + "x"), "");
-}
-
-namespace {
-
-int refuse_links(const char *, const char *) {
-    errno = EPERM;
-    return -1;
-}
-
-// Prepares a finished temporary file for name->output under folder t.
-OutputName finished(const TempDir &t, const std::string &source) {
-    OutputName name;
-    EXPECT_EQ(choose_output_name(t.file(source).c_str(), nullptr, &name), 0);
-    EXPECT_TRUE(write_file(name.temp, "DNG"));
-    return name;
-}
-
-}  // namespace
-
-TEST(CliNaming, PublicationTakesTheNextNumberWhenTheNameAppeared) {
+TEST(CliNaming, NamesUpToTheFileSystemsLimitsAreNeverCut) {
     TempDir t;
-    OutputName name = finished(t, "a.NEF");
-    // Another process created the chosen name and the next one meanwhile.
+    // A final name of 255 bytes works; numbered ones that would not fit are
+    // not tried, and nothing is ever shortened.
+    const std::string stem(251, 's');
+    EXPECT_EQ(chosen(t.file(stem + ".NEF")), t.file(stem + ".dng"));
+    touch(t.file(stem + ".dng"));
+    EXPECT_EQ(chosen(t.file(stem + ".NEF")), "");
+    EXPECT_EQ(chosen(t.file(std::string(249, 's') + ".NEF")), t.file(std::string(249, 's') + ".dng"));
+    EXPECT_EQ(chosen(t.file(std::string(256, 's'))), "");
+    // Paths far beyond 1024 bytes, up to the system's limit.
+    std::string deep = t.path();
+    while (deep.size() < 3500) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(chosen(deep + "/a.NEF"), deep + "/a.dng");
+    EXPECT_EQ(chosen("a.NEF", deep.c_str()), deep + "/a.dng");
+    EXPECT_EQ(chosen("a.NEF", (deep + std::string(PATH_MAX, 'f')).c_str()), "");
+}
+
+TEST(CliNaming, NextNumberGoesOnFromTheChoice) {
+    TempDir t;
     touch(t.file("a.dng"));
-    touch(t.file("a-1.dng"));
-    ASSERT_EQ(publish_output(&name, &publish_system_ops), 0);
-    EXPECT_EQ(std::string(name.output), t.file("a-2.dng"));
-    EXPECT_EQ(read_file(t.file("a-2.dng")), "DNG");
-    EXPECT_EQ(read_file(t.file("a.dng")), "x");
-    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a-1.dng", "a-2.dng", "a.dng"}));
-}
-
-TEST(CliNaming, PublicationFailsWhenTheNumbersRunOut) {
-    TempDir t;
-    for (int i = 1; i <= 998; i++) touch(t.file("a-" + std::to_string(i) + ".dng"));
-    OutputName name = finished(t, "a.NEF");
-    ASSERT_EQ(std::string(name.output), t.file("a.dng"));
-    touch(t.file("a.dng"));
-    touch(t.file("a-999.dng"));
-    EXPECT_EQ(publish_output(&name, &publish_system_ops), -1);
-    EXPECT_EQ(std::string(name.output), t.file("a-999.dng"));
-    EXPECT_FALSE(file_exists(name.temp));
-    EXPECT_EQ(read_file(t.file("a-999.dng")), "x");
-}
-
-TEST(CliNaming, RenameFallbackWhenLinksAreRefused) {
-    const PublishOps no_links = {refuse_links, rename_noreplace};
-    TempDir t;
-    OutputName name = finished(t, "a.NEF");
-    ASSERT_EQ(publish_output(&name, &no_links), 0);
-    EXPECT_EQ(std::string(name.output), t.file("a.dng"));
-    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.dng"}));
-    EXPECT_EQ(read_file(t.file("a.dng")), "DNG");
-
-    // The name appeared meanwhile: the rename must not replace it.
-    OutputName again = finished(t, "b.NEF");
-    touch(t.file("b.dng"));
-    EXPECT_EQ(publish_output(&again, &no_links), -1);
-    EXPECT_EQ(std::string(again.output), t.file("b.dng"));
-    EXPECT_EQ(read_file(t.file("b.dng")), "x");
-    EXPECT_FALSE(file_exists(again.temp));
-}
-
-TEST(CliNaming, RenameNoReplaceNeverReplaces) {
-    TempDir t;
-    ASSERT_TRUE(write_file(t.file("from"), "new"));
-    ASSERT_TRUE(write_file(t.file("to"), "old"));
-    errno = 0;
-    EXPECT_EQ(rename_noreplace(t.file("from").c_str(), t.file("to").c_str()), -1);
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(read_file(t.file("to")), "old");
-    EXPECT_EQ(read_file(t.file("from")), "new");
-    EXPECT_EQ(rename_noreplace(t.file("from").c_str(), t.file("free").c_str()), 0);
-    EXPECT_EQ(read_file(t.file("free")), "new");
-    EXPECT_FALSE(file_exists(t.file("from")));
+    OutputFile f;
+    output_file_init(&f);
+    ASSERT_EQ(naming_init(&f, t.file("a.NEF").c_str(), nullptr, ".dng"), 0);
+    ASSERT_EQ(tempfile_open_folder(&f), 0);
+    ASSERT_EQ(naming_choose(&f, t.file("a.NEF").c_str()), 0);
+    EXPECT_STREQ(f.name, "a-1.dng");
+    ASSERT_EQ(naming_next(&f), 0);
+    EXPECT_STREQ(f.name, "a-2.dng");
+    EXPECT_EQ(std::string(f.path), t.file("a-2.dng"));
+    f.next_number = NAME_LAST_NUMBER;
+    ASSERT_EQ(naming_next(&f), 0);
+    EXPECT_STREQ(f.name, "a-999.dng");
+    EXPECT_EQ(naming_next(&f), -1);
+    output_file_release(&f);
 }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "core/settings.h"
+#include "kalvenor.h"
 
 namespace {
 
@@ -49,6 +51,14 @@ TEST(CliOptions, UsageErrors) {
         {"-C", "a.nef"},
         {"-cn", "a.nef"},
         {"-c"},
+        {"-o", "", "a.nef"},  // would mean the root folder
+        {"-o", "out", "-o", "", "a.nef"},
+        {"-s"},
+        {"-s", "large", "a.nef"},
+        {"-s", "Medium", "a.nef"},
+        {"-s", "", "a.nef"},
+        {"-smedium", "a.nef"},
+        {"-s", "full"},
     };
     for (const auto &c : cases) {
         std::string joined;
@@ -64,6 +74,15 @@ TEST(CliOptions, ValidCommandLines) {
     EXPECT_EQ(p.opts.output_folder, nullptr);
     EXPECT_EQ(p.opts.first_file, 1);
     EXPECT_FALSE(p.opts.identify || p.opts.plain || p.opts.progress || p.opts.compress);
+    EXPECT_EQ(p.opts.preview, KALVENOR_PREVIEW_SMALL);
+
+    const struct { const char *word; int preview; } previews[] = {
+        {"small", KALVENOR_PREVIEW_SMALL}, {"medium", KALVENOR_PREVIEW_MEDIUM}, {"full", KALVENOR_PREVIEW_FULL}};
+    for (const auto &w : previews) {
+        p = parse({"-s", "full", "-s", w.word, "a.nef"});  // the last -s wins
+        ASSERT_EQ(p.rc, 0) << w.word;
+        EXPECT_EQ(p.opts.preview, w.preview) << w.word;
+    }
 
     p = parse({"-p", "gentle", "-o", "x", "-i", "-n", "-P", "-c", "-p", "fast", "-o", "-i", "a",
                "b"});
@@ -123,4 +142,14 @@ TEST(CliOptions, LanguageFromEnvironment) {
         EXPECT_EQ(language_from_env(c.lc_all, c.lc_messages, c.lang), c.english)
             << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
             << (c.lang ? c.lang : "-");
+}
+
+TEST(CliOptions, PreviewSettingTakesOnlyTheThreeSizes) {
+    for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL, KALVENOR_PREVIEW_SMALL}) {
+        kalvenor_set_preview(size);
+        EXPECT_EQ(preview_size, size);
+        kalvenor_set_preview(3);
+        kalvenor_set_preview(-1);
+        EXPECT_EQ(preview_size, size);
+    }
 }

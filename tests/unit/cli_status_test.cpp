@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,17 +24,31 @@ std::string captured(F write) {
 
 }  // namespace
 
-TEST(CliStatus, FileBorneTextCannotBreakTheLine) {
-    // Control bytes from inside a file become blanks; the path stays as given.
-    const char *path = "dir\twith\ttabs/x\x01.NEF";
+TEST(CliStatus, NoPathOrTextCanAddAFieldOrALine) {
+    // Paths are escaped; control bytes of text from inside a file become blanks.
+    const char *path = "dir\twith\\tabs/x\x01\n.NEF";
+    const std::string shown = "dir\\x09with\\x5Ctabs/x\\x01\\x0A.NEF";
     const char *text = "Make\tModel\nsecond\r\x1b[2J\x7f" "end\x1f";
+    const std::string clean = "Make Model second  [2J end ";
+    kalvenor_set_english(1);
     EXPECT_EQ(captured([&](FILE *f) { print_id_line(f, path, text); }),
-              std::string("ID\t") + path + "\tMake Model second  [2J end \n");
+              "ID\t" + shown + "\t" + clean + "\n");
     EXPECT_EQ(captured([&](FILE *f) { print_ng_line(f, path, text); }),
-              std::string("NG\t") + path + "\tMake Model second  [2J end \n");
+              "NG\t" + shown + "\t" + clean + "\n");
+    EXPECT_EQ(captured([&](FILE *f) {
+                  print_start_line(f, path);
+                  print_ok_line(f, path, path);
+                  print_naming_ng_line(f, path);
+                  print_publish_ng_line(f, path, "out/a\n.dng");
+                  print_folder_ng_line(f, path, ENOENT, "out\tx");
+              }),
+              "START\t" + shown + "\nOK\t" + shown + "\t" + shown + "\nNG\t" + shown +
+                  "\tCannot choose an output file name\nNG\t" + shown +
+                  "\tCannot rename the finished file: out/a .dng\nNG\t" + shown +
+                  "\tThe output folder does not exist: out x\n");
     // Bytes of UTF-8 text pass unchanged.
-    EXPECT_EQ(captured([](FILE *f) { print_ng_line(f, "a", "読めません é"); }),
-              "NG\ta\t読めません é\n");
+    EXPECT_EQ(captured([](FILE *f) { print_ng_line(f, "写真.NEF", "読めません é"); }),
+              "NG\t写真.NEF\t読めません é\n");
 }
 
 TEST(CliStatus, LinesAndTheirLanguages) {
@@ -46,12 +61,18 @@ TEST(CliStatus, LinesAndTheirLanguages) {
               }),
               "START\ta b\nOK\ta b\ta b.dng\nNG\tc\tCannot choose an output file name\n"
               "NG\td\tCannot rename the finished file: d-1.dng\n");
+    EXPECT_EQ(captured([](FILE *f) { print_folder_ng_line(f, "e", EACCES, "out"); }),
+              "NG\te\tCannot write into the output folder: out\n");
     kalvenor_set_english(0);
     EXPECT_EQ(captured([](FILE *f) {
                   print_naming_ng_line(f, "c");
                   print_publish_ng_line(f, "d", "d-1.dng");
+                  print_folder_ng_line(f, "e", ENOTDIR, "out");
+                  print_folder_ng_line(f, "e", EROFS, "out");
               }),
               "NG\tc\t出力ファイル名を決められません\n"
-              "NG\td\t完成ファイルの名前を変更できません: d-1.dng\n");
+              "NG\td\t完成ファイルの名前を変更できません: d-1.dng\n"
+              "NG\te\t出力フォルダがありません: out\n"
+              "NG\te\t出力フォルダに書き込めません: out\n");
     kalvenor_set_english(1);
 }

@@ -79,8 +79,7 @@ Outcome run(void (*body)(int), int share = 100) {
     child_body = body;
     char message[WORKER_MESSAGE_SIZE];
     memset(message, 'z', sizeof message);
-    int r = run_worker("in.NEF", "/nonexistent-folder/out.dng.kalvenor-part", share, message,
-                       &scripted);
+    int r = run_worker("in.NEF", -1, "out.dng", share, message, &scripted);
     return {r, message};
 }
 
@@ -197,11 +196,13 @@ TEST_F(CliWorker, WithoutPipeOrProcessTheConversionRunsHere) {
     kalvenor_set_progress(count_progress);
     const ProcessOps no_pipe = {failing_pipe, scripted_fork, waitpid};
     const ProcessOps no_fork = {recording_pipe, failing_fork, waitpid};
+    TempDir t;
+    int out = open(t.file("out").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(out, 0);
     for (const ProcessOps *ops : {&no_pipe, &no_fork}) {
         progress_calls = 0;
         char message[WORKER_MESSAGE_SIZE] = "old";
-        int r = run_worker("/nonexistent/in.NEF", "/nonexistent/out.dng.kalvenor-part", 60,
-                           message, ops);
+        int r = run_worker("/nonexistent/in.NEF", out, "out", 60, message, ops);
         EXPECT_NE(r, 0);
         EXPECT_GT(progress_calls, 0);
         EXPECT_STRNE(message, "");
@@ -215,9 +216,12 @@ TEST_F(CliWorker, WithoutPipeOrProcessTheConversionRunsHere) {
     // In this process a stop request is not consulted.
     stop_requested = 1;
     char message[WORKER_MESSAGE_SIZE];
-    EXPECT_NE(convert_in_process("/nonexistent/in.NEF", "/nonexistent/o", message), 0);
+    EXPECT_NE(convert_in_process("/nonexistent/in.NEF", out, "out", message), 0);
     EXPECT_STRNE(message, "Interrupted");
     EXPECT_STRNE(message, "");
+    // The descriptor stays the caller's, open.
+    EXPECT_NE(fcntl(out, F_GETFD), -1);
+    close(out);
 }
 
 TEST_F(CliWorker, DecisionOrder) {

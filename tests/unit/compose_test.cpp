@@ -56,7 +56,7 @@ struct Composer {
     DngLayout layout = {250, 166, 0, 0, 10, 0, 0, 3, offsets, counts};
     TiffDir dirs[3];
     std::string source = "/a/b/IMG_1.RAW";
-    WriteInputs inputs = {nullptr, 0, nullptr, 0, 0, 1};
+    WriteInputs inputs = {nullptr, 0, nullptr, 0};
     libraw_data_t &im = raw->imgdata;
 
     Composer() {
@@ -122,7 +122,7 @@ TEST(Compose, FirstDirectoryFixedTagsAndLayout) {
     }
     EXPECT_EQ(text(c.ifd0(271)), "Canon");
     EXPECT_EQ(text(c.ifd0(272)), "EOS Test");
-    EXPECT_EQ(text(c.ifd0(305)), "Kalvenor 1.0d3");
+    EXPECT_EQ(text(c.ifd0(305)), "kalvenor 1.0d3");
     EXPECT_EQ(c.ifd0(305)->count, 15);
     EXPECT_EQ(text(c.ifd0(50708)), "Canon EOS Test");
     EXPECT_EQ(text(c.ifd0(50827)), "IMG_1.RAW");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <libraw/libraw_version.h>
+
 #include <cstring>
 #include <string>
 
@@ -18,6 +20,10 @@ std::string identify(const std::string &path, int english, int *result, int size
 }
 
 const char kLookEn[] = "  Look: ";
+
+// LibRaw 0.22 gives the rotated SuperCCD image of the S5Pro a smaller size.
+const std::string kSuperCcdSize =
+    LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 22, 0) ? "3552x3551" : "3584x3583";
 const char kExposureEn[] = "  Baseline exposure ";
 
 }  // namespace
@@ -45,6 +51,11 @@ TEST(KalvenorIdentify, EverySampleGivesOneResultAndOneLine) {
 }
 
 TEST(KalvenorIdentify, KnownSamplesExactly) {
+    const std::string superccd_en = "Fujifilm S5Pro  " + kSuperCcdSize +
+                                    "  Not supported: Fuji SuperCCD (diagonal layout) is not "
+                                    "supported(Fujifilm S5Pro)";
+    const std::string superccd_ja = "Fujifilm S5Pro  " + kSuperCcdSize +
+                                    "  未対応: Fuji SuperCCD(斜め配列)は未対応です(Fujifilm S5Pro)";
     struct Case {
         const char *name;
         int result;
@@ -53,10 +64,7 @@ TEST(KalvenorIdentify, KnownSamplesExactly) {
     } cases[] = {
         {"hb_RAW_NIKON_D1.NEF", 0, "Nikon D1  2012x1324  Supported (raw data stored as is)  Look: ",
          "Nikon D1  2012x1324  対応(RAWのまま格納)  仕上がり:"},
-        {"exiftool_FujiFilm.raf", 2,
-         "Fujifilm S5Pro  3584x3583  Not supported: Fuji SuperCCD (diagonal layout) is not "
-         "supported(Fujifilm S5Pro)",
-         "Fujifilm S5Pro  3584x3583  未対応: Fuji SuperCCD(斜め配列)は未対応です(Fujifilm S5Pro)"},
+        {"exiftool_FujiFilm.raf", 2, superccd_en.c_str(), superccd_ja.c_str()},
         {"kimg_RAW_KODAK_C330_FORMAT_NONE_YRGB.raw", 2,
          "Kodak C330  1216x912  Not supported: Non-Bayer formats (linear DNG, etc.) are not "
          "supported(Kodak C330)",
@@ -109,7 +117,7 @@ TEST(KalvenorIdentify, TextIsCutAndLookPartAppendedOnlyAsFarAsRoomRemains) {
     }
     std::string refused = identify(sample_path("exiftool_FujiFilm.raf"), 1, &result, 20);
     if (result == 2) {
-        EXPECT_EQ(refused, "Fujifilm S5Pro  358");
+        EXPECT_EQ(refused, "Fujifilm S5Pro  " + kSuperCcdSize.substr(0, 3));
     }
 }
 

@@ -1,5 +1,7 @@
 // The look of synthetic DNGs with a Canon, Nikon or Fujifilm maker note,
-// opened by LibRaw with our maker-note capture installed.
+// opened by LibRaw with our maker-note capture installed: through LibRaw's own
+// maker-note handler where it has one, else through our reader, and checked
+// against our reader in both cases.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include "kalvenor.h"
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
+#include "look/look_table.h"
 #include "look/makernote_reader.h"
 #include "look/xmp_packet.h"
 
@@ -20,9 +23,18 @@ struct Opened {
     std::string file;  // LibRaw reads the buffer in place
     std::string name;
     int packet;
+    // The same file read by the project's own maker-note reader (through the
+    // EXIF callback), whichever path the linked LibRaw takes.
+    LookSource ours;
+    std::string our_name;
 };
 
-void open_fixture(const FixtureSpec &spec, Opened &o) {
+std::string english_name(int row) { return look_table[row].name_en; }
+
+// Opens the fixture as the library does, and again with our own reader.
+// Where LibRaw reports the entries itself, both must capture the same look;
+// agree_on_name is false for the files where the readers are meant to differ.
+void open_fixture(const FixtureSpec &spec, Opened &o, bool agree_on_name = true) {
     o.file = fixture_dng_bytes(spec);
     ASSERT_FALSE(o.file.empty());
     o.raw.reset(new LibRaw(0));
@@ -36,6 +48,20 @@ void open_fixture(const FixtureSpec &spec, Opened &o) {
     o.packet = look_build_xmp(o.raw.get(), &o.look, buffer, sizeof buffer, &name);
     kalvenor_set_english(saved);
     o.name = name ? name : "(null)";
+
+    LibRaw other(0);
+    look_init(&o.ours);
+    other.set_exifparser_handler(makernote_exif_cb, &o.ours);
+    ASSERT_EQ(other.open_buffer(&o.file[0], o.file.size()), 0);
+    const libraw_data_t &d = other.imgdata;
+    o.our_name = english_name(look_select_row(d.idata.make, o.ours.picture_style,
+                                              o.ours.picture_control,
+                                              d.makernotes.fuji.FilmMode));
+    EXPECT_EQ(o.ours.picture_style, o.look.picture_style);
+    if (agree_on_name) {
+        EXPECT_STREQ(o.ours.picture_control, look_picture_control_name(o.raw.get(), &o.look));
+        EXPECT_EQ(o.our_name, o.name);
+    }
 }
 
 }  // namespace
@@ -103,6 +129,46 @@ TEST(LookFixture, NikonPictureControl) {
         EXPECT_STREQ(o.raw->imgdata.idata.make, "Nikon");
         EXPECT_STREQ(look_picture_control_name(o.raw.get(), &o.look), c.name);
         EXPECT_EQ(o.name, c.look);
+    }
+}
+
+TEST(LookFixture, NikonNameFollowsLibRawWhereTheReadersDisagree) {
+    // LibRaw keeps 19 bytes of the 20-byte name and its blanks; our reader
+    // keeps all 20 and drops trailing blanks. With a LibRaw that keeps the
+    // name, LibRaw's is the one used.
+    struct Case {
+        const char *what;
+        std::string name_field;  // the 20 bytes
+        const char *libraw_name, *our_name, *libraw_look, *our_look;
+    } cases[] = {
+        {"20 bytes, no zero", "CUSTOM_CONTROL_VIVID", "CUSTOM_CONTROL_VIVI",
+         "CUSTOM_CONTROL_VIVID", "Standard", "Vivid"},
+        {"padded with blanks", "PORTRAIT            ", "PORTRAIT           ", "PORTRAIT",
+         "Portrait", "Portrait"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureSpec spec;
+        spec.make = "NIKON CORPORATION";
+        spec.model = "NIKON Z 6";
+        spec.maker_note = FixtureMakerNote::nikon;
+        std::string data = "0100" + c.name_field + std::string("STANDARD").append(12, '\0');
+        data.append(14, '\0');
+        spec.maker_note_extra = {FixtureTag{0x0023, 7, {}, data, -1}};
+        Opened o;
+        open_fixture(spec, o, false);
+        EXPECT_STREQ(o.ours.picture_control, c.our_name);
+        EXPECT_EQ(o.our_name, c.our_look);
+#if KALVENOR_LIBRAW_MAKERNOTES_HANDLER
+        EXPECT_STREQ(o.raw->imgdata.makernotes.nikon.PictureControlName, c.libraw_name);
+        EXPECT_STREQ(look_picture_control_name(o.raw.get(), &o.look), c.libraw_name);
+        EXPECT_EQ(o.name, c.libraw_look);
+#else
+        (void)c.libraw_name;
+        (void)c.libraw_look;
+        EXPECT_STREQ(look_picture_control_name(o.raw.get(), &o.look), c.our_name);
+        EXPECT_EQ(o.name, c.our_look);
+#endif
     }
 }
 

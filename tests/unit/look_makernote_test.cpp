@@ -1,4 +1,5 @@
-// The maker-note walk used below LibRaw 0.22, on notes built byte by byte.
+// Our own maker-note walk (the look's path when LibRaw reports no maker-note
+// entries itself), on notes built byte by byte and on real files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dng_fixture.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
 #include "test_env.h"
@@ -407,18 +410,24 @@ TEST(MakernoteReader, NoteInsideALongerFileStopsAtItsLength) {
     EXPECT_EQ(cut.seen[2].tag, 0x0010);
 }
 
-// exiftool_FujiFilm.raf is left out: LibRaw 0.21's own Fujifilm parser reads
-// uninitialised memory on it, which would drown the valgrind run.
+// exiftool_FujiFilm.raf is left out: LibRaw's own Fujifilm parser (0.21 and
+// 0.22) reads uninitialised memory on it, which would drown the valgrind run.
 TEST(MakernoteReader, RealFilesThroughLibRaw) {
+    // A LibRaw that reports maker-note entries itself also reaches the notes
+    // of CR3 files, which never pass through the EXIF callback of 0.21.
+    const bool handler = KALVENOR_LIBRAW_MAKERNOTES_HANDLER;
     struct Case {
         std::string path;
-        int style;
+        int style;  // through the linked LibRaw's path
+        int ours;   // through our own reader
         const char *control;
     } cases[] = {
-        {"/usr/share/doc/rawtran/IMG_5952.CR2", 129, ""},
-        {sample_path("exiftool_DNG.dng"), 0, ""},  // the note inside DNGPrivateData
-        {sample_path("exiftool_Nikon.nef"), -1, ""},
-        {sample_path("tinydng_colorchart.dng"), -1, ""},  // no maker note at all
+        {"/usr/share/doc/rawtran/IMG_5952.CR2", 129, 129, ""},
+        {sample_path("exiftool_DNG.dng"), 0, 0, ""},  // the note inside DNGPrivateData
+        {sample_path("exiftool_Nikon.nef"), -1, -1, ""},
+        {sample_path("tinydng_colorchart.dng"), -1, -1, ""},  // no maker note at all
+        {sample_path("exiftool_CanonRaw.cr3"), handler ? 135 : -1, -1, ""},  // Auto
+        {sample_path("nomexif_canon-r6.cr3"), handler ? 129 : -1, -1, ""},
     };
     int tried = 0;
     for (const Case &c : cases) {
@@ -432,6 +441,85 @@ TEST(MakernoteReader, RealFilesThroughLibRaw) {
         ASSERT_EQ(raw->open_file(c.path.c_str()), 0);
         EXPECT_EQ(look.picture_style, c.style);
         EXPECT_STREQ(look_picture_control_name(raw.get(), &look), c.control);
+
+        std::unique_ptr<LibRaw> other(new LibRaw(0));
+        LookSource ours;
+        look_init(&ours);
+        other->set_exifparser_handler(makernote_exif_cb, &ours);
+        ASSERT_EQ(other->open_file(c.path.c_str()), 0);
+        EXPECT_EQ(ours.picture_style, c.ours);
+        EXPECT_STREQ(ours.picture_control, c.control);
     }
     if (tried == 0) GTEST_SKIP() << "no real sample available";
+}
+
+namespace {
+
+// Our reader driven by LibRaw's EXIF callback, with `record` in place of the
+// look's capture.
+void record_maker_note(void *context, int tag, int /*type*/, int count, unsigned byte_order,
+                       void *stream, long long base) {
+    if (tag == 0x927C && count > 0)
+        makernote_read(static_cast<LibRaw_abstract_datastream *>(stream), count, byte_order, base,
+                       record, context, nullptr);
+}
+
+// The entries as LibRaw's own handler reports them (tag without its upper
+// bits) and as our reader does, for one file given as its bytes.
+void both_walks(const std::string &bytes, std::vector<Seen> *libraw, std::vector<Seen> *ours) {
+    {
+        LibRaw raw(0);
+#if KALVENOR_HAVE_MAKERNOTES_HANDLER
+        raw.set_makernotes_handler(record, libraw);
+#endif
+        ASSERT_EQ(raw.open_buffer(bytes.data(), bytes.size()), 0);
+    }
+    for (Seen &s : *libraw) s.tag &= 0xFFFF;
+    LibRaw raw(0);
+    raw.set_exifparser_handler(record_maker_note, ours);
+    ASSERT_EQ(raw.open_buffer(bytes.data(), bytes.size()), 0);
+}
+
+}  // namespace
+
+// Our reader stands in for LibRaw's handler: where LibRaw has one, both must
+// hand over the same entries at the same places.
+TEST(MakernoteReader, SameEntriesAsLibRawsOwnHandler) {
+    if (!KALVENOR_HAVE_MAKERNOTES_HANDLER)
+        GTEST_SKIP() << "the linked LibRaw reports no maker-note entries itself";
+    std::vector<std::pair<std::string, std::string>> files;  // what, bytes
+    for (bool big : {false, true}) {
+        FixtureSpec canon;
+        canon.big_endian = big;
+        canon.maker_note = FixtureMakerNote::canon;
+        canon.canon_highlight_tone_priority = 1;
+        files.emplace_back(big ? "Canon MM" : "Canon II", fixture_dng_bytes(canon));
+        FixtureSpec nikon;
+        nikon.make = "NIKON CORPORATION";
+        nikon.model = "NIKON D850";
+        nikon.big_endian = !big;
+        nikon.maker_note = FixtureMakerNote::nikon;
+        nikon.nikon_big_endian = big;
+        nikon.nikon_picture_control_version = "0310";
+        files.emplace_back(big ? "Nikon MM" : "Nikon II", fixture_dng_bytes(nikon));
+    }
+    FixtureSpec fuji;
+    fuji.make = "FUJIFILM";
+    fuji.model = "X-T30";
+    fuji.maker_note = FixtureMakerNote::fujifilm;
+    files.emplace_back("Fujifilm", fixture_dng_bytes(fuji));
+    // Real notes whose values all lie inside them (Sony's do not: LibRaw
+    // follows offsets anywhere in the file, our reader stays in the note).
+    // exiftool_FujiFilm.raf agrees too, but is left out for valgrind's sake.
+    for (const std::string &path :
+         {std::string("/usr/share/doc/rawtran/IMG_5952.CR2"), sample_path("exiftool_Nikon.nef"),
+          sample_path("hb_RAW_NIKON_D1.NEF"), sample_path("exiftool_Minolta.mrw")})
+        if (!path.empty() && file_exists(path)) files.emplace_back(path, read_file(path));
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.first);
+        std::vector<Seen> libraw, ours;
+        both_walks(f.second, &libraw, &ours);
+        EXPECT_FALSE(libraw.empty());
+        EXPECT_EQ(ours, libraw);
+    }
 }

@@ -99,7 +99,7 @@ OpenOutcome try_open(const char *path, bool english = true) {
     ProgressStream *stream = reinterpret_cast<ProgressStream *>(&look);  // must be overwritten
     int result = -1;
     char message[256] = "";
-    LibRaw *processor = open_raw_file(path, &stream, &look, &result, message, sizeof message);
+    LibRaw *processor = open_raw_file(path, &stream, &look, nullptr, &result, message, sizeof message);
     OpenOutcome o{result, message, stream == nullptr, processor == nullptr,
                   look.picture_style == 4242};
     delete processor;
@@ -113,6 +113,7 @@ TEST(OpenRawFile, FailuresLeaveNothingAndNullStream) {
     TempDir dir;
     ASSERT_TRUE(write_file(dir.file("notes.txt"), std::string(4096, 'a') + "not a raw file\n"));
     ASSERT_TRUE(write_file(dir.file("empty.nef"), ""));
+    ASSERT_EQ(mkfifo(dir.file("pipe.nef").c_str(), 0644), 0);
     struct Case {
         std::string path;
         int result;
@@ -120,7 +121,10 @@ TEST(OpenRawFile, FailuresLeaveNothingAndNullStream) {
         bool look_untouched;  // the LookSource is reset only once the file is open
     } cases[] = {
         {dir.file("missing.nef"), 3, "Cannot read the file", true},
-        {dir.path(), 3, "Cannot read the file", false},
+        // Not files at all: refused on the opened descriptor, never waited on.
+        {dir.path(), 3, "Not a regular file (a folder, pipe or device)", true},
+        {dir.file("pipe.nef"), 3, "Not a regular file (a folder, pipe or device)", true},
+        {"/dev/null", 3, "Not a regular file (a folder, pipe or device)", true},
         {dir.file("notes.txt"), 2, "Unsupported file format", false},
         {dir.file("empty.nef"), 3, "Cannot read the file", false},
     };
@@ -172,7 +176,7 @@ TEST(OpenRawFile, SuccessHandsOverProcessorAndStreamAndResetsLook) {
     ProgressStream *stream = nullptr;
     int result = -1;
     char message[64] = "untouched";
-    LibRaw *processor = open_raw_file(path.c_str(), &stream, &look, &result, message, 64);
+    LibRaw *processor = open_raw_file(path.c_str(), &stream, &look, nullptr, &result, message, 64);
     ASSERT_NE(processor, nullptr);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(result, 0);

@@ -12,6 +12,7 @@
 
 #include "core/plan.h"
 #include "dng/preview.h"
+#include "dng/preview_colour.h"
 #include "fake_raw.h"
 #include "kalvenor.h"
 

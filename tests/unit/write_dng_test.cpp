@@ -347,7 +347,9 @@ int convert(Source &s, const std::string &out, char *message = nullptr, int size
     reports.clear();
     progress_begin_conversion();
     reports.clear();
-    WriteInputs in = {"/some/where/SOURCE.RAW", 0, nullptr, 0, storage.compress, storage.threads};
+    WriteInputs in = {"/some/where/SOURCE.RAW", 0, nullptr, 0};
+    in.compress = storage.compress;
+    in.threads = storage.threads;
     return write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, size);
 }
 
@@ -716,7 +718,9 @@ ChildResult in_child(Source &s, const std::string &out, Limit limit, Storage sto
         close(fds[0]);
         limit();
         char message[512] = "";
-        WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0, storage.compress, storage.threads};
+        WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0};
+        in.compress = storage.compress;
+        in.threads = storage.threads;
         int result = write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, sizeof message);
         char reply[600];
         int n = snprintf(reply, sizeof reply, "%d %s", result, message);

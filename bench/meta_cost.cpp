@@ -1,0 +1,170 @@
+// What the metadata and the JPEG preview cost per file, measured inside one
+// process on a real file: LibRaw's opening with and without the metadata
+// capture (alternating, so that load changes hit both alike), the
+// composition of the metadata into directories, and the rendering and
+// encoding of the -s medium and -s full previews. Milliseconds of wall clock
+// and of the thread's CPU time, median of the runs with their minimum and
+// maximum.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "convert/classify.h"
+#include "convert/open.h"
+#include "convert/prepare.h"
+#include "convert/progress_stream.h"
+#include "core/meta_record.h"
+#include "core/plan.h"
+#include "dng/compose_meta.h"
+#include "dng/jpeg_preview.h"
+#include "kalvenor.h"
+#include "look/look_source.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figure {
+    std::vector<double> ms, cpu;
+    void print(const char *what) {
+        double lo = *std::min_element(ms.begin(), ms.end()), hi = *std::max_element(ms.begin(), ms.end());
+        printf("%s: %.3f ms (min %.3f, max %.3f, %zu runs)", what, median_of(ms), lo, hi, ms.size());
+        if (!cpu.empty()) printf("; CPU %.3f ms", median_of(cpu));
+        printf("\n");
+    }
+};
+
+// One opening; the record is filled when asked for.
+double timed_open(const char *path, bool capture, int *tags) {
+    LookSource look;
+    MetaRecord meta;
+    meta_record_init(&meta);
+    ProgressStream *stream = nullptr;
+    int result = 0;
+    char message[256];
+    Clock::time_point t = Clock::now();
+    LibRaw *p = open_raw_file(path, &stream, &look, capture ? &meta : nullptr, &result, message,
+                              sizeof message);
+    double ms = ms_since(t);
+    if (!p) {
+        fprintf(stderr, "bench_meta: %s: %s\n", path, message);
+        exit(1);
+    }
+    *tags = meta.tag_count;
+    delete p;
+    delete stream;
+    meta_record_free(&meta);
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_meta source [runs [medium|full]]\n");
+        return 1;
+    }
+    const char *path = argv[1];
+    int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 21;
+    const char *only = argc > 3 ? argv[3] : "";
+    kalvenor_set_english(1);
+
+    Figure without, with, difference;
+    int tags = 0, ignored = 0;
+    timed_open(path, true, &tags);  // warm the page cache
+    for (int r = 0; r < runs; r++) {
+        double a = r % 2 ? timed_open(path, false, &ignored) : timed_open(path, true, &tags);
+        double b = r % 2 ? timed_open(path, true, &tags) : timed_open(path, false, &ignored);
+        double w = r % 2 ? b : a, wo = r % 2 ? a : b;
+        with.ms.push_back(w);
+        without.ms.push_back(wo);
+        difference.ms.push_back(w - wo);
+    }
+    printf("source: %s, %d tags captured\n", path, tags);
+    without.print("open without the capture");
+    with.print("open with the capture");
+    difference.print("capture (with - without, pairwise)");
+
+    // The rest works on one opened, unpacked file.
+    LookSource look;
+    MetaRecord meta;
+    meta_record_init(&meta);
+    ProgressStream *stream = nullptr;
+    int result = 0;
+    char message[256] = "";
+    LibRaw *p = open_raw_file(path, &stream, &look, &meta, &result, message, sizeof message);
+    DngPlan *plan = new DngPlan();
+    memset(plan, 0, sizeof *plan);
+    plan->mode = classify_raw(p, message, sizeof message);
+    if (plan->mode < 0 || !pick_color_matrices(p, plan) ||
+        prepare_plan(p, stream, plan, message, sizeof message) != 0) {
+        fprintf(stderr, "bench_meta: %s cannot be converted: %s\n", path, message);
+        return 1;
+    }
+    printf("maker note block: %u bytes\n", meta.private_length);
+
+    Figure compose;
+    for (int r = 0; r < runs; r++) {
+        TiffDir ifd0, exif;
+        tiffw_init(&ifd0);
+        tiffw_init(&exif);
+        Clock::time_point t = Clock::now();
+        compose_meta_ifd0(&meta, &ifd0);
+        compose_meta_exif(&meta, &exif);
+        compose.ms.push_back(ms_since(t));
+        tiffw_free(&ifd0);
+        tiffw_free(&exif);
+    }
+    compose.print("compose the metadata (IFD0 and EXIF)");
+
+    for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL}) {
+        if ((size == KALVENOR_PREVIEW_MEDIUM && !strcmp(only, "full")) ||
+            (size == KALVENOR_PREVIEW_FULL && !strcmp(only, "medium")))
+            continue;
+        Figure f;
+        JpegImage jpeg = {};
+        for (int r = 0; r < (size == KALVENOR_PREVIEW_FULL ? std::max(1, runs / 4) : runs); r++) {
+            jpeg_image_free(&jpeg);
+            Clock::time_point t = Clock::now();
+            double c = cpu_ms();
+            if (render_jpeg_preview(p, plan, size, &jpeg, message, sizeof message) != 0) {
+                fprintf(stderr, "bench_meta: %s\n", message);
+                return 1;
+            }
+            f.cpu.push_back(cpu_ms() - c);
+            f.ms.push_back(ms_since(t));
+        }
+        char what[96];
+        snprintf(what, sizeof what, "JPEG preview -s %s (%ux%u, %zu bytes)",
+                 size == KALVENOR_PREVIEW_MEDIUM ? "medium" : "full", jpeg.width, jpeg.height,
+                 jpeg.size);
+        f.print(what);
+        jpeg_image_free(&jpeg);
+    }
+    delete plan;
+    delete p;
+    delete stream;
+    meta_record_free(&meta);
+    return 0;
+}

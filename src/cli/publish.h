@@ -1,0 +1,27 @@
+// Publication: the finished temporary file gets its final name without ever
+// replacing anything, and only that file is published. A name taken
+// meanwhile moves it on to the next number.
+#ifndef KALVENOR_PUBLISH_H
+#define KALVENOR_PUBLISH_H
+
+#include "cli/output_file.h"
+
+// The file-system steps of publication within one folder, replaceable for
+// tests: like linkat(2), renameat2(2) with RENAME_NOREPLACE, and renameat(2).
+struct PublishOps {
+    int (*link_at)(int dir_fd, const char *from, const char *to);
+    int (*rename_noreplace_at)(int dir_fd, const char *from, const char *to);
+    int (*rename_at)(int dir_fd, const char *from, const char *to);
+};
+extern const PublishOps publish_system_ops;
+
+// Gives f's finished temporary file the name f->name, or the next free
+// number up to stem-999: a hard link; where the file system has none, a
+// rename that refuses to replace; where it has neither, an exclusive create
+// that reserves the name and a rename over that reservation only. Then the
+// temporary name goes and the folder is flushed to the disk. Returns 0 with
+// f->name and f->path the final name; or -1 with f->path the name last
+// tried, and neither the temporary file nor anything of ours left behind.
+int publish_output(OutputFile *f, const PublishOps *ops);
+
+#endif

@@ -1,0 +1,123 @@
+#include "convert/original_tags.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const uint16_t kOriginalRawFileName = 50827;
+const uint16_t kOriginalRawFileData = 50828;
+const uint16_t kOriginalRawFileDigest = 50973;
+
+struct Order {
+    bool big;
+    uint32_t get16(const uint8_t *p) const {
+        return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+    }
+    uint32_t get32(const uint8_t *p) const {
+        return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
+                   : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    }
+};
+
+// Reads exactly n bytes at offset: false on any shortfall.
+bool read_at(int fd, uint64_t offset, void *data, size_t n) {
+    uint8_t *p = static_cast<uint8_t *>(data);
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, (off_t)offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= (size_t)r;
+        offset += (uint64_t)r;
+    }
+    return true;
+}
+
+bool is_bytes(uint32_t type) { return type == 1 || type == 7; }
+
+// Where the value of an entry of one-byte values lies: inside the entry for
+// 4 bytes or fewer.
+struct Value {
+    uint64_t offset;
+    uint64_t length;
+};
+
+Value value_of(const Order &o, const uint8_t *entry, uint64_t entry_offset) {
+    uint64_t length = o.get32(entry + 4);
+    if (length <= 4) return {entry_offset + 8, length};
+    return {o.get32(entry + 8), length};
+}
+
+bool inside(const Value &v, uint64_t file_size) {
+    return v.offset <= file_size && v.length <= file_size - v.offset;
+}
+
+bool read_name(int fd, const Value &v, OriginalTags *out) {
+    size_t n = v.length < ORIGINAL_NAME_READ ? (size_t)v.length : ORIGINAL_NAME_READ;
+    if (!read_at(fd, v.offset, out->name, n)) return false;
+    const void *zero = memchr(out->name, 0, n);
+    out->name_bytes = zero ? (uint32_t)(static_cast<const char *>(zero) - out->name) : (uint32_t)n;
+    return true;
+}
+
+}  // namespace
+
+int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
+    memset(out, 0, sizeof *out);
+    uint8_t header[8];
+    if (file_size < sizeof header) return TAGS_NOT_TIFF;
+    if (!read_at(fd, 0, header, sizeof header)) return TAGS_READ_FAILED;
+    Order o;
+    if (header[0] == 'M' && header[1] == 'M') o.big = true;
+    else if (header[0] == 'I' && header[1] == 'I') o.big = false;
+    else return TAGS_NOT_TIFF;
+    if (o.get16(header + 2) != 42) return TAGS_NOT_TIFF;
+
+    uint64_t ifd = o.get32(header + 4);
+    uint8_t count_bytes[2];
+    if (ifd < sizeof header || ifd > file_size || file_size - ifd < 2) return TAGS_DAMAGED;
+    if (!read_at(fd, ifd, count_bytes, 2)) return TAGS_READ_FAILED;
+    uint64_t entries = o.get16(count_bytes);
+    if (file_size - ifd - 2 < 12 * entries) return TAGS_DAMAGED;
+    uint8_t *dir = static_cast<uint8_t *>(malloc(entries ? (size_t)(12 * entries) : 1));
+    if (!dir) return TAGS_NO_MEMORY;
+    if (!read_at(fd, ifd + 2, dir, (size_t)(12 * entries))) {
+        free(dir);
+        return TAGS_READ_FAILED;
+    }
+
+    int result = TAGS_OK;
+    bool seen_data = false, seen_digest = false, seen_name = false;
+    for (uint64_t i = 0; i < entries && result == TAGS_OK; i++) {
+        const uint8_t *e = dir + 12 * i;
+        uint64_t at = ifd + 2 + 12 * i;
+        uint32_t tag = o.get16(e), type = o.get16(e + 2);
+        if (tag == kOriginalRawFileData && !seen_data) {
+            seen_data = true;
+            if (!is_bytes(type)) continue;
+            Value v = value_of(o, e, at);
+            out->has_data = true;
+            out->data_offset = v.offset;
+            out->data_length = (uint32_t)v.length;
+            out->data_outside = !inside(v, file_size);
+        } else if (tag == kOriginalRawFileDigest && !seen_digest) {
+            seen_digest = true;
+            Value v = value_of(o, e, at);
+            if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
+            if (!read_at(fd, v.offset, out->digest, 16)) result = TAGS_READ_FAILED;
+            out->has_digest = result == TAGS_OK;
+        } else if (tag == kOriginalRawFileName && !seen_name) {
+            seen_name = true;
+            Value v = value_of(o, e, at);
+            if ((type != 1 && type != 2) || !inside(v, file_size)) continue;
+            if (!read_name(fd, v, out)) result = TAGS_READ_FAILED;
+            out->has_name = result == TAGS_OK;
+        }
+    }
+    free(dir);
+    return result;
+}

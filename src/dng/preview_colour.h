@@ -1,0 +1,52 @@
+// The colour pipeline every preview shares: the per-colour means of one CFA
+// repeat tile, black-subtracted, white-balanced and scaled into 0..1, then
+// converted with LibRaw's camera-to-sRGB matrix and encoded with the sRGB
+// curve through a 4096-entry table.
+#ifndef KALVENOR_PREVIEW_COLOUR_H
+#define KALVENOR_PREVIEW_COLOUR_H
+
+#include <cstdint>
+
+#include "core/libraw_compat.h"
+#include "dng/raw_view.h"
+
+struct PreviewColour {
+    float range;             // white - black[0]
+    float mul[3];            // the plan's preview multipliers
+    float rgb_cam[3][3];     // LibRaw's camera to sRGB
+    uint8_t table[4096];     // entry i encodes i / 4095
+};
+
+// The 4096-entry sRGB encoding table: entry i encodes i / 4095, 0 to 255.
+void preview_srgb_table(uint8_t table[4096]);
+
+// Sets up the pipeline for an unpacked processor and its plan. -1 when the
+// range white - black[0] is not above 0.
+int preview_colour_init(PreviewColour *pc, const LibRaw *processor, const DngPlan *plan);
+
+// V of the repeat tile whose top-left sample is (y0, x0): per colour the mean
+// of max(Sample - Black, 0) over the tile's cells of that colour, divided by
+// the range, times the multiplier, at most 1; 0 for a colour the pattern
+// lacks. Single precision in that order.
+void preview_tile_value(const PreviewColour *pc, const RawView &view, const DngPlan *plan,
+                        int y0, int x0, float v[3]);
+
+// V of each of the first `tiles` tiles of tile row ty (tile tx starting at
+// (ty * cfa_rows, tx * cfa_cols)) into three planes, V[c] of tile tx at
+// v[c * tiles + tx]: the values of preview_tile_value, the scaling folded
+// into one factor per colour (equal within a few units in the last place).
+// sums holds 3 * tiles integers of scratch.
+void preview_tile_row(const PreviewColour *pc, const RawView &view, const DngPlan *plan, int ty,
+                      int tiles, uint32_t *sums, float *v);
+
+// The sRGB bytes of V: three fused multiply-adds per primary, then the table.
+void preview_encode(const PreviewColour *pc, const float v[3], uint8_t rgb[3]);
+
+// The same for n pixels of V held as three planes (V[c] of pixel i at
+// v[c * n + i]) into n RGB pixels, the matrix applied with plain
+// multiplications and additions (within one step of the table of
+// preview_encode). index holds 3 * n integers of scratch.
+void preview_encode_row(const PreviewColour *pc, const float *v, uint32_t n, int32_t *index,
+                        uint8_t *rgb);
+
+#endif

@@ -1,0 +1,81 @@
+// The window's list of files: one row per file with what the command said
+// of it (identification, progress, outcome), as a table model for the
+// view. Rows are found by the bytes the command echoes in its status lines.
+#ifndef KALVENOR_GUI_FILE_LIST_H
+#define KALVENOR_GUI_FILE_LIST_H
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QHash>
+#include <QPixmap>
+#include <QString>
+#include <QVector>
+
+enum class RowState {
+    Pending,      // not converted (yet, or again after a cancelled run)
+    Waiting,      // in the running batch, not started
+    Converting,   // START seen
+    Done,         // OK seen: the DNG is complete
+    Failed,       // NG seen, or the command could not convert it
+    Interrupted,  // ended by Cancel
+};
+
+struct FileRow {
+    QString path;          // absolute, as shown and passed
+    QByteArray arg;        // the argument's bytes, as the command echoes them
+    QString id_text;       // from the ID line; empty until then
+    bool identified = false;
+    RowState state = RowState::Pending;
+    int progress = 0;      // 0..1000
+    QString outcome;       // NG message or the window's own reason
+    QString dng_path;      // Done: the DNG
+    QPixmap thumbnail;     // filled by the command's thumbnail mode
+};
+
+class FileListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { COL_THUMB, COL_FILE, COL_CAMERA, COL_PROGRESS, COL_RESULT, COL_COUNT };
+    enum { ProgressRole = Qt::UserRole + 1 };  // int 0..1000, or -1: no bar
+
+    explicit FileListModel(bool english, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+    void set_english(bool english);
+
+    // Appends the paths that are not in the list yet; returns those.
+    QStringList add(const QStringList &paths);
+    // Removes these rows (indices into the list, any order).
+    void remove(QVector<int> rows);
+
+    int size() const { return rows_.size(); }
+    const FileRow &row(int i) const { return rows_[i]; }
+    // The row of the file whose argument bytes these are, or -1.
+    int find(const QByteArray &arg) const;
+
+    // Rows whose DNG is done.
+    int done_count() const { return done_; }
+
+    // Changes one row through f and repaints it.
+    template <class F> void update(int i, F f) {
+        bool was = rows_[i].state == RowState::Done;
+        f(rows_[i]);
+        done_ += (rows_[i].state == RowState::Done) - was;
+        emit dataChanged(index(i, 0), index(i, COL_COUNT - 1));
+    }
+
+private:
+    QString result_text(const FileRow &r) const;
+    void reindex();
+
+    bool english_;
+    QVector<FileRow> rows_;
+    QHash<QByteArray, int> by_arg_;
+    int done_ = 0;
+};
+
+#endif

@@ -1,0 +1,33 @@
+// What the window remembers between runs (QSettings), as a plain record:
+// where DNG files go, how the command converts, the language.
+#ifndef KALVENOR_GUI_SETTINGS_H
+#define KALVENOR_GUI_SETTINGS_H
+
+#include <QString>
+
+class QSettings;
+
+// The options of a conversion run. Options the command gains later
+// (compression, embedded original, preview size, parallel conversions)
+// become fields here, in settings_load/settings_save and in
+// convert_arguments, and a control in the window's settings row.
+struct ConvertSettings {
+    bool to_folder = false;     // false: next to each original
+    QString folder;             // the output folder when to_folder
+    QString share = "normal";   // -p: "gentle", "normal" or "fast"
+    bool plain = false;         // -n
+};
+
+struct GuiSettings {
+    ConvertSettings convert;
+    QString language = "auto";  // "auto", "en" or "ja"
+    QString last_folder;        // where the add dialogs open
+};
+
+// Reads the settings; a missing or unknown value gives its default.
+GuiSettings settings_load(QSettings &store);
+
+// Writes every setting and syncs the store.
+void settings_save(QSettings &store, const GuiSettings &s);
+
+#endif

@@ -1,0 +1,124 @@
+// The window: the list of files, the settings of a conversion, and the
+// buttons that add, convert, cancel and show. It reaches the converter only
+// by starting the kalvenor command (identify_queue.h, conversion.h) and
+// never waits for it: every run, every folder walk ends in a callback.
+#ifndef KALVENOR_GUI_MAIN_WINDOW_H
+#define KALVENOR_GUI_MAIN_WINDOW_H
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTranslator>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "gui/conversion.h"
+#include "gui/folder_walk.h"
+#include "gui/gui_settings.h"
+
+class FileListModel;
+class FileTable;
+class IdentifyQueue;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSettings;
+
+struct GuiConfig {
+    QString command;          // the kalvenor command to start
+    QSettings *store = nullptr;  // where the settings live (not owned)
+    // Opens a folder in the desktop's file manager.
+    std::function<bool(const QUrl &)> open_url;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(const GuiConfig &config, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Adds files and folders (folders are walked away from the window's
+    // thread); new rows are identified by the command.
+    void add_paths(const QStringList &paths);
+
+    // Converts every row not converted yet. False, with the reason in the
+    // status line, when nothing can start.
+    bool convert();
+    void cancel();
+
+    // Quits as closing the window would, but without asking: a running
+    // batch is cancelled first and the window closes once it has ended.
+    void request_quit();
+
+    FileListModel *model() const { return model_; }
+    bool converting() const { return conversion_->running(); }
+    bool walking() const { return walk_active_; }
+    bool english() const { return english_; }
+    QString status_text() const;
+
+signals:
+    void batch_finished(const BatchSummary &summary);
+    void walk_finished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void build();
+    void retranslate();
+    void apply_language();
+    void load_settings();
+    void save_settings();
+    void start_next_walk();
+    void walk_done();
+    void choose_output();
+    void add_files_dialog();
+    void add_folder_dialog();
+    void remove_selected();
+    void clear_finished();
+    void show_folder();
+    QVector<int> selected_rows() const;
+    void set_status(const QString &text, bool problem = false);
+    void batch_progress(int permille, int done, int failed, int total);
+    void batch_done(const BatchSummary &s);
+    void update_buttons();
+    QString text(int id) const;
+
+    GuiConfig config_;
+    GuiSettings settings_;
+    bool english_ = true;
+    bool quit_after_batch_ = false;
+    FileListModel *model_ = nullptr;
+    std::unique_ptr<IdentifyQueue> identify_;
+    std::unique_ptr<Conversion> conversion_;
+    QTranslator qt_translator_;
+
+    QList<WalkRequest> walks_;
+    QFutureWatcher<WalkResult> walk_watcher_;
+    std::atomic<bool> walk_stop_{false};
+    bool walk_active_ = false;
+
+    FileTable *table_ = nullptr;
+    QPushButton *add_files_ = nullptr, *add_folder_ = nullptr, *remove_ = nullptr,
+                *clear_ = nullptr, *convert_ = nullptr, *cancel_ = nullptr,
+                *show_folder_ = nullptr, *choose_ = nullptr;
+    QLabel *output_label_ = nullptr, *cpu_label_ = nullptr, *language_label_ = nullptr,
+           *status_ = nullptr;
+    QRadioButton *beside_ = nullptr, *to_folder_ = nullptr;
+    QLineEdit *folder_ = nullptr;
+    QComboBox *cpu_ = nullptr, *language_ = nullptr;
+    QCheckBox *plain_ = nullptr;
+    QProgressBar *overall_ = nullptr;
+    bool status_problem_ = false;
+};
+
+#endif
