@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Measures kalvenor's speed and memory on two generated 24-megapixel inputs
-# (a Bayer DNG, mode 0, and a six-by-six DNG, mode 1), side by side with the
-# floor of the job (open, unpack, write as many bytes), with two public peers
-# doing the nearest job (dcraw -D -4 -T, LibRaw's unprocessed_raw -T) and with
-# the demosaic alone. Public tools only: hyperfine, GNU time, dcraw,
-# unprocessed_raw, taskset, exiftool.
+# Measures kalvenor's speed, memory and output size on two generated noisy
+# 24-megapixel inputs (a Bayer DNG, mode 0, and a six-by-six DNG, mode 1) and
+# on the real Canon EOS 30D CR2 of rawtran-doc, both storages (uncompressed
+# and lossless JPEG with -c), on one core and on every core (-p fast), side by
+# side with the floor of the job (open, unpack, write the uncompressed DNG's
+# bytes), with two public peers doing the nearest job (dcraw -D -4 -T,
+# LibRaw's unprocessed_raw -T) and with the demosaic alone. Public tools only:
+# hyperfine, GNU time, dcraw, unprocessed_raw, taskset, exiftool, and the DNG
+# SDK's validator when ../shared/tools has it.
 #
 # usage: bench/run.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-k] [-s]
 #   -n RUNS      timed runs per program, after one warm-up (default 7); they
@@ -14,8 +17,9 @@
 #                programs then bias the ratios)
 #   -o OUT_DIR   where results.md and the raw measurements go (default: a new
 #                temporary folder, printed at the end)
-#   -c CPU       the core every measurement is pinned to (default: the one that
-#                was idlest over one second at the start)
+#   -c CPU       the core every one-core measurement is pinned to (default:
+#                the one that was idlest over one second at the start); the
+#                -p fast runs use every core
 #   -b BUILD_DIR build folder (default: build/ in the work tree)
 #   -j JOBS      parallel build jobs (default: at most 8)
 #   -k           keep the scratch folder with the inputs and outputs
@@ -44,6 +48,7 @@ done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }
 
 cores=$(nproc --all)
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # By default the core that was idlest over one second: other work on the
 # machine shows in every figure.
 idlest_core() {
@@ -118,7 +123,7 @@ q() { printf '%q' "$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Peak resident set in KiB, median of three runs: "$1" is the preparation
-# (shell), the rest the command. GNU time takes the figure from wait4 on its
+# (shell), the rest the command (with its own taskset when it is pinned). GNU time takes the figure from wait4 on its
 # child, which Linux reports as the larger of that process's own peak and the
 # largest peak among the children it reaped: for the command, the larger of
 # the front end and its worker.
@@ -127,7 +132,7 @@ peak_kib() {
   local i vals=()
   for i in 1 2 3; do
     sh -c "$prep"
-    if ! "${pin[@]}" /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1; then
+    if ! /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1; then
       echo ""; return
     fi
     vals+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")")
@@ -140,40 +145,66 @@ declare -A row_median row_min row_max row_cpu row_bytes row_peak
 notes=("${build_notes[@]}")
 checks=()
 
-run_case() {
-  local case=$1 mode=$2
-  local in="$scratch/in/bench_${case}_24mp.dng"
-  local work="$scratch/$case"
-  mkdir -p "$work/conv" "$work/cmd" "$work/peer"
-  cp "$in" "$work/peer/in.dng"
+cr2=/usr/share/doc/rawtran/IMG_5952.CR2
+validator=${KALVENOR_DNG_VALIDATE:-$root/../shared/tools/dng_validate}
+# The compressed raw payload of a DNG: the sum of its raw directory's TileByteCounts.
+payload() { exiftool -b -SubIFD:TileByteCounts "$1" 2>/dev/null | tr ' ' '\n' | awk '{ s += $1 } END { print s + 0 }'; }
+declare -A size_plain size_tiles size_payload
 
-  log "$case: reference conversion"
-  local ref="$work/ref.dng" bytes
+# Independent readers of one DNG: exiftool's validation, LibRaw 0.21 reading
+# the source's samples back (bench_check), and the DNG SDK's validator (which
+# also recomputes the raw-image digest).
+check_dng() { # case label dng source
+  local case=$1 label=$2 dng=$3 src=$4 v c
+  v=$(exiftool -validate -warning -a "$dng" 2>&1 | sed 's/  */ /g' | grep -E 'Validate|Warning|Error' | tr '\n' ';' || true)
+  checks+=("$case, $label ($(stat -c %s "$dng") bytes): exiftool: ${v:-no validation output}")
+  if c=$("$bin/bench_check" "$dng" "$src" 2>&1); then
+    checks+=("$case, $label: $c")
+  else
+    checks+=("$case, $label: FAILED: $c")
+  fi
+  if [ -x "$validator" ]; then
+    local findings rc=0
+    findings=$("$validator" "$dng" 2>&1 | grep -F '***' | grep -v -e 'Too little padding' -e 'Neither AsShotNeutral' | sort -u | tr '\n' ' ') || true
+    "$validator" "$dng" >/dev/null 2>&1 || rc=$?
+    checks+=("$case, $label: dng_validate exit $rc${findings:+, $findings}${findings:-, nothing beyond the padding warnings}")
+  fi
+}
+
+run_case() {
+  local case=$1 in=$2 ext=$3
+  local work="$scratch/$case"
+  mkdir -p "$work/conv" "$work/convc" "$work/cmd" "$work/cmdc" "$work/peer"
+  cp "$in" "$work/peer/in.$ext"
+
+  log "$case: reference conversions"
+  local ref="$work/ref.dng" refc="$work/refc.dng" bytes
   if ! "$bin/bench_convert" "$in" "$ref" 2>"$work/ref.err"; then
     notes+=("$case: bench_convert failed: $(tr '\n' ' ' <"$work/ref.err")")
     bytes=$(stat -c %s "$in")
     notes+=("$case: the floor writes the input's size ($bytes bytes) instead")
   else
     bytes=$(stat -c %s "$ref")
-    # Independent readers: exiftool's validation, and LibRaw 0.21 unpacking it
-    # (a CFA DNG must carry the source's samples unchanged).
-    local v
-    v=$(exiftool -validate -warning -a "$ref" 2>&1 | sed 's/  */ /g' | grep -E 'Validate|Warning|Error' | tr '\n' ';' || true)
-    checks+=("$case ($((bytes)) bytes): exiftool: ${v:-no validation output}")
-    local c
-    if c=$("$bin/bench_check" "$ref" "$in" 2>&1); then
-      checks+=("$case: $c")
-    else
-      checks+=("$case: FAILED: $c")
-    fi
+    size_plain[$case]=$bytes
+    check_dng "$case" uncompressed "$ref" "$in"
     checks+=("$case tags: $(exiftool -s -DNGVersion -SubIFD:PhotometricInterpretation -SubIFD:ImageWidth -SubIFD:ImageHeight -SubIFD:BitsPerSample -SubIFD:CFARepeatPatternDim -SubIFD:RowsPerStrip -PreviewImageSize "$ref" 2>/dev/null | sed 's/  *: */=/' | tr '\n' ' ')")
+  fi
+  if "$bin/bench_convert" -c "$in" "$refc" 2>"$work/refc.err"; then
+    size_tiles[$case]=$(stat -c %s "$refc")
+    size_payload[$case]=$(payload "$refc")
+    check_dng "$case" "lossless JPEG" "$refc" "$in"
+    checks+=("$case -c tags: $(exiftool -s -SubIFD:Compression -SubIFD:TileWidth -SubIFD:TileLength "$refc" 2>/dev/null | sed 's/  *: */=/' | tr '\n' ' ')")
+  else
+    notes+=("$case: bench_convert -c failed: $(tr '\n' ' ' <"$work/refc.err")")
   fi
 
   # Each program once before timing: a failing one is reported, not timed.
+  # One-core programs run pinned to the chosen core, -p fast on every core.
   local names=() cmds=() preps=()
-  add() { # name prep command...
-    local name=$1 prep=$2; shift 2
+  add() { # name prep pinned command...
+    local name=$1 prep=$2 pinned=$3; shift 3
     local c="" a
+    [ "$pinned" = 1 ] && c="taskset -c $cpu "
     for a in "$@"; do c+="$(q "$a") "; done
     sh -c "$prep"
     if ! sh -c "$c" >"$work/try.out" 2>"$work/try.err"; then
@@ -186,29 +217,39 @@ run_case() {
     expect=""
   }
   local expect=""
-  add floor "rm -f $(q "$work/floor.out")" "$bin/bench_floor" "$in" "$work/floor.out" "$bytes"
-  add kalvenor_convert "rm -f $(q "$work/conv/out.dng")" "$bin/bench_convert" "$in" "$work/conv/out.dng"
+  add floor "rm -f $(q "$work/floor.out")" 1 "$bin/bench_floor" "$in" "$work/floor.out" "$bytes"
+  add kalvenor_convert "rm -f $(q "$work/conv/out.dng")" 1 "$bin/bench_convert" "$in" "$work/conv/out.dng"
+  add "kalvenor_convert -c" "rm -f $(q "$work/convc/out.dng")" 1 "$bin/bench_convert" -c "$in" "$work/convc/out.dng"
   expect="$work/cmd/*.dng"
-  add "kalvenor -p fast" "rm -f $(q "$work/cmd")/*" "$kalvenor" -p fast -o "$work/cmd" "$in"
-  add "dcraw -D -4 -T" "rm -f $(q "$work/peer/in.tiff")" dcraw -D -4 -T "$work/peer/in.dng"
-  add "unprocessed_raw -T" "rm -f $(q "$work/peer/in.dng.tiff")" unprocessed_raw -T "$work/peer/in.dng"
+  add "kalvenor -p fast" "rm -f $(q "$work/cmd")/*" 0 "$kalvenor" -p fast -o "$work/cmd" "$in"
+  expect="$work/cmdc/*.dng"
+  add "kalvenor -c -p fast" "rm -f $(q "$work/cmdc")/*" 0 "$kalvenor" -c -p fast -o "$work/cmdc" "$in"
+  add "dcraw -D -4 -T" "rm -f $(q "$work/peer/in.tiff")" 1 dcraw -D -4 -T "$work/peer/in.$ext"
+  add "unprocessed_raw -T" "rm -f $(q "$work/peer/in.$ext.tiff")" 1 unprocessed_raw -T "$work/peer/in.$ext"
 
-  # Output sizes, from the try runs above.
+  # Output sizes, from the try runs above; the command on every core must
+  # write the library's bytes on one.
   row_bytes[$case,floor]=$bytes
-  [ -f "$work/conv/out.dng" ] && row_bytes[$case,kalvenor_convert]=$(stat -c %s "$work/conv/out.dng")
-  local o; o=$(ls "$work/cmd"/*.dng 2>/dev/null | head -n 1 || true)
-  if [ -n "$o" ]; then
-    row_bytes[$case,"kalvenor -p fast"]=$(stat -c %s "$o")
-    if [ -f "$work/conv/out.dng" ]; then
-      if cmp -s "$o" "$work/conv/out.dng"; then
-        checks+=("$case: the command's DNG is byte for byte kalvenor_convert's")
-      else
-        checks+=("$case: the command's DNG differs from kalvenor_convert's: $(cmp "$o" "$work/conv/out.dng" 2>&1 | head -n 1)")
+  local lib cmd name
+  for lib in conv convc; do
+    name=kalvenor_convert; [ "$lib" = convc ] && name="kalvenor_convert -c"
+    [ -f "$work/$lib/out.dng" ] && row_bytes[$case,$name]=$(stat -c %s "$work/$lib/out.dng")
+    cmd=cmd; [ "$lib" = convc ] && cmd=cmdc
+    name="kalvenor -p fast"; [ "$lib" = convc ] && name="kalvenor -c -p fast"
+    local o; o=$(ls "$work/$cmd"/*.dng 2>/dev/null | head -n 1 || true)
+    if [ -n "$o" ]; then
+      row_bytes[$case,$name]=$(stat -c %s "$o")
+      if [ -f "$work/$lib/out.dng" ]; then
+        if cmp -s "$o" "$work/$lib/out.dng"; then
+          checks+=("$case: $name (every core) wrote byte for byte the one-core library's DNG")
+        else
+          checks+=("$case: $name differs from the one-core library's DNG: $(cmp "$o" "$work/$lib/out.dng" 2>&1 | head -n 1)")
+        fi
       fi
     fi
-  fi
+  done
   [ -f "$work/peer/in.tiff" ] && row_bytes[$case,"dcraw -D -4 -T"]=$(stat -c %s "$work/peer/in.tiff")
-  [ -f "$work/peer/in.dng.tiff" ] && row_bytes[$case,"unprocessed_raw -T"]=$(stat -c %s "$work/peer/in.dng.tiff")
+  [ -f "$work/peer/in.$ext.tiff" ] && row_bytes[$case,"unprocessed_raw -T"]=$(stat -c %s "$work/peer/in.$ext.tiff")
 
   local i n=${#names[@]}
   # hyperfine wants the preparations before the commands, in the same order.
@@ -216,7 +257,7 @@ run_case() {
   for i in "${!names[@]}"; do hp+=(--prepare "${preps[$i]}"); hc+=(-n "${names[$i]}"); done
   if [ "$sequential" = 1 ]; then
     log "$case: timing ${names[*]} ($runs runs each, one program after the other, core $cpu)"
-    "${pin[@]}" hyperfine --warmup 1 --runs "$runs" --style basic \
+    hyperfine --warmup 1 --runs "$runs" --style basic \
       --export-json "$out/hyperfine_$case.json" --export-csv "$out/hyperfine_$case.csv" \
       "${hp[@]}" "${hc[@]}" "${cmds[@]}" >"$out/hyperfine_$case.txt" 2>&1 ||
       notes+=("$case: hyperfine failed, see hyperfine_$case.txt")
@@ -241,7 +282,7 @@ run_case() {
       for j in "${order[@]}"; do rp+=("${hp[@]:2*j:2}"); rn+=("${hc[@]:2*j:2}"); rc+=("${cmds[$j]}"); done
       warm=0; [ "$r" = 0 ] && warm=1
       local base="$out/rounds/hyperfine_${case}_$((r + 1))"
-      if "${pin[@]}" hyperfine --warmup "$warm" --runs 1 --style basic \
+      if hyperfine --warmup "$warm" --runs 1 --style basic \
         --export-json "$base.json" --export-csv "$base.csv" \
         "${rp[@]}" "${rn[@]}" "${rc[@]}" >"$base.txt" 2>&1; then
         tail -n +2 "$base.csv" >>"$times"
@@ -249,7 +290,6 @@ run_case() {
         notes+=("$case: hyperfine failed in round $((r + 1)), see rounds/$(basename "$base").txt")
       fi
     done
-    local name
     for name in "${names[@]}"; do
       local sel
       sel=$(awk -F, -v n="$name" '$1 == n' "$times")
@@ -270,18 +310,22 @@ run_case() {
 
   log "$case: peak memory"
   for i in "${!names[@]}"; do
-    case ${names[$i]} in
-      floor|kalvenor_convert|"kalvenor -p fast"|dcraw*|unprocessed_raw*)
-        # shellcheck disable=SC2086
-        eval "set -- ${cmds[$i]}"
-        row_peak[$case,${names[$i]}]=$(peak_kib "${preps[$i]}" "$@") ;;
-    esac
+    # shellcheck disable=SC2086
+    eval "set -- ${cmds[$i]}"
+    row_peak[$case,${names[$i]}]=$(peak_kib "${preps[$i]}" "$@")
   done
-  rm -rf "$work/peer" "$work/conv" "$work/cmd" "$work/floor.out"
+  rm -rf "$work/peer" "$work/conv" "$work/convc" "$work/cmd" "$work/cmdc" "$work/floor.out"
 }
 
-run_case bayer 0
-run_case sixbysix 1
+cases=(bayer sixbysix)
+run_case bayer "$scratch/in/bench_bayer_24mp.dng" dng
+run_case sixbysix "$scratch/in/bench_sixbysix_24mp.dng" dng
+if [ -f "$cr2" ]; then
+  cases+=(cr2)
+  run_case cr2 "$cr2" cr2
+else
+  notes+=("$cr2 is missing (Debian package rawtran-doc): the CR2 is not measured")
+fi
 
 # --- the demosaic alone ----------------------------------------------------------
 # demosaic_bench prints one line per black-pattern shape, with the median
@@ -317,37 +361,58 @@ btype=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt" 2>/d
 cxx=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt" 2>/dev/null)
 pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
 
+# The camera's own lossless raw: the CR2's raw strip.
+cr2_strip=""
+[ -f "$cr2" ] && cr2_strip=$(exiftool -s -s -s -IFD3:StripByteCounts "$cr2" 2>/dev/null | tr ' ' '\n' | awk '{ s += $1 } END { if (NR) print s }')
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (a - b) / 1024 }'; }
+title_of() {
+  case $1 in
+    bayer) echo "Noisy Bayer input, mode 0 (CFA stored as is)" ;;
+    sixbysix) echo "Noisy six-by-six input, mode 1 (linear DNG, demosaiced)" ;;
+    cr2) echo "Canon EOS 30D CR2 (rawtran-doc), mode 0" ;;
+  esac
+}
+programs=(floor kalvenor_convert "kalvenor_convert -c" "kalvenor -p fast" "kalvenor -c -p fast" "dcraw -D -4 -T" "unprocessed_raw -T")
+
 {
   echo "# kalvenor benchmark"
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit; build type $btype; compiler ${cxx:-?} ($("${cxx:-c++}" -dumpfullversion 2>/dev/null || echo ?))"
-  echo "- Machine: $cpu_model, nproc $(nproc --all), kernel $(uname -r); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Machine: $cpu_model, nproc $(nproc --all), kernel $(uname -r); load average at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   if [ "$sequential" = 1 ]; then
     how="one call per input, --warmup 1 --runs $runs"
   else
     how="$runs rounds per input, each running every program once in rotating order (one warm-up run of each before the first round)"
   fi
-  echo "- Every program pinned to core $cpu ($cpu_chosen; taskset); hyperfine $(hyperfine --version | cut -d' ' -f2), $how; medians in seconds (wall clock)"
+  echo "- One-core programs pinned to core $cpu ($cpu_chosen; taskset); the -p fast rows on every core; hyperfine $(hyperfine --version | cut -d' ' -f2), $how; medians in seconds (wall clock)"
   echo "- Peers: dcraw $(pkgv dcraw), unprocessed_raw from libraw-bin $(pkgv libraw-bin); kalvenor and the floor use LibRaw 0.21.4"
-  echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), made by bench_make_inputs"
+  echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), both made by bench_make_inputs with a smooth scene and shot noise; $cr2 (3522x2348 visible, Canon's lossless JPEG)"
+  echo "- The floor opens and unpacks with LibRaw and writes the uncompressed DNG's bytes; min and max show how noisy the run was"
   echo
-  for case in bayer sixbysix; do
-    [ "$case" = bayer ] && title="Bayer input, mode 0 (CFA stored as is)" || title="Six-by-six input, mode 1 (linear DNG, demosaiced)"
-    echo "## $title"
+  for case in "${cases[@]}"; do
+    echo "## $(title_of "$case")"
     echo
     echo "| program | median s | min s | max s | / floor | CPU s | output MB | peak RSS MiB | peak - floor MiB |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
     f=${row_median[$case,floor]:-}
     fp=${row_peak[$case,floor]:-}
-    for name in floor kalvenor_convert "kalvenor -p fast" "dcraw -D -4 -T" "unprocessed_raw -T"; do
+    for name in "${programs[@]}"; do
       m=${row_median[$case,$name]:-}
       p=${row_peak[$case,$name]:-}
       d=""
-      [ -n "$p" ] && [ -n "$fp" ] && d=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
+      [ -n "$p" ] && [ -n "$fp" ] && d=$(ms "$p" "$fp")
       echo "| $name | $(fmt_s "$m") | $(fmt_s "${row_min[$case,$name]:-}") | $(fmt_s "${row_max[$case,$name]:-}") | $(ratio "$m" "$f") | $(fmt_s "${row_cpu[$case,$name]:-}") | $(fmt_mb "${row_bytes[$case,$name]:-}") | $(fmt_mib "$p") | $d |"
     done
     echo
   done
+  echo "## Sizes"
+  echo
+  echo "| input | uncompressed DNG bytes | -c DNG bytes | -c / uncompressed | -c raw payload bytes (TileByteCounts) |"
+  echo "|---|---:|---:|---:|---:|"
+  for case in "${cases[@]}"; do
+    echo "| $case | ${size_plain[$case]:-?} | ${size_tiles[$case]:-?} | $(ratio "${size_tiles[$case]:-}" "${size_plain[$case]:-}") | ${size_payload[$case]:-?} |"
+  done
+  echo
   echo "## Demosaic alone (one core)"
   echo
   if [ -z "$demosaic_target" ]; then
@@ -362,10 +427,27 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
   echo
   echo "## Goals"
   echo
-  r0=$(ratio "${row_median[bayer,kalvenor_convert]:-}" "${row_median[bayer,floor]:-}")
   echo "| goal | figure | verdict |"
   echo "|---|---:|---|"
-  echo "| kalvenor_convert / floor <= 1.15 in mode 0 | ${r0:-?} | $(verdict "$r0" 'v <= 1.15') |"
+  if [ -n "$cr2_strip" ]; then
+    r=$(ratio "${size_payload[cr2]:-}" "$cr2_strip")
+    echo "| cr2: -c raw payload <= 1.00 x the CR2's own raw strip ($cr2_strip bytes) | ${r:-?} | $(verdict "$r" 'v <= 1.00') |"
+  fi
+  for case in bayer cr2; do
+    [ -n "${row_median[$case,floor]:-}" ] || continue
+    r=$(ratio "${row_median[$case,"kalvenor -c -p fast"]:-}" "${row_median[$case,floor]}")
+    echo "| $case: kalvenor -c -p fast / floor <= 1.10 | ${r:-?} | $(verdict "$r" 'v <= 1.10') |"
+    r=$(ratio "${row_median[$case,"kalvenor_convert -c"]:-}" "${row_median[$case,floor]}")
+    echo "| $case: kalvenor_convert -c (one thread) / floor <= 1.30 | ${r:-?} | $(verdict "$r" 'v <= 1.30') |"
+  done
+  for name in "kalvenor -p fast" "kalvenor -c -p fast"; do
+    r=$(ratio "${row_median[sixbysix,$name]:-}" "${row_median[sixbysix,floor]:-}")
+    echo "| sixbysix: $name / floor <= 1.30 | ${r:-?} | $(verdict "$r" 'v <= 1.30') |"
+  done
+  for case in bayer cr2; do
+    r=$(ratio "${row_median[$case,kalvenor_convert]:-}" "${row_median[$case,floor]:-}")
+    [ -n "${row_median[$case,floor]:-}" ] && echo "| $case: kalvenor_convert (uncompressed, one thread) / floor <= 1.15 | ${r:-?} | $(verdict "$r" 'v <= 1.15') |"
+  done
   for case in bayer sixbysix; do
     for name in kalvenor_convert "kalvenor -p fast"; do
       k=${row_median[$case,$name]:-}
@@ -376,13 +458,14 @@ pkgv() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "?"; }
     done
   done
   echo "| demosaic >= 100 MP/s on one core (median over the black shapes; shapes ${demosaic_range:-?}) | ${demosaic_mps:-?} | $(verdict "$demosaic_mps" 'v >= 100') |"
-  for case in bayer sixbysix; do
-    p=${row_peak[$case,kalvenor_convert]:-}; fp=${row_peak[$case,floor]:-}
-    dm=""; [ -n "$p" ] && [ -n "$fp" ] && dm=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
-    echo "| $case: kalvenor_convert peak RSS - floor peak <= 8 MiB | ${dm:+$dm MiB} | $(verdict "$dm" 'v <= 8') |"
-    p=${row_peak[$case,"kalvenor -p fast"]:-}
-    dm=""; [ -n "$p" ] && [ -n "$fp" ] && dm=$(awk -v a="$p" -v b="$fp" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')
-    echo "| $case: command peak RSS (larger of front end and worker) - floor peak <= 8 MiB | ${dm:+$dm MiB} | $(verdict "$dm" 'v <= 8') |"
+  for case in "${cases[@]}"; do
+    fp=${row_peak[$case,floor]:-}
+    for name in kalvenor_convert "kalvenor -p fast" "kalvenor_convert -c" "kalvenor -c -p fast"; do
+      p=${row_peak[$case,$name]:-}
+      dm=""; [ -n "$p" ] && [ -n "$fp" ] && dm=$(ms "$p" "$fp")
+      limit=8; case $name in *-c*) limit=16 ;; esac
+      echo "| $case: $name peak RSS - floor peak <= $limit MiB | ${dm:+$dm MiB} | $(verdict "$dm" "v <= $limit") |"
+    done
   done
   echo
   echo "## Checks of the DNGs"

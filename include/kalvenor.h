@@ -23,6 +23,15 @@ int kalvenor_is_english(void);
 /* Non-zero (the default): later DNGs carry the camera-like settings packet. */
 void kalvenor_set_look(int enabled);
 
+/* Non-zero: later DNGs store the raw image as lossless JPEG (tiles that
+ * decode to exactly the samples of the uncompressed DNG); 0 (the default):
+ * uncompressed strips. */
+void kalvenor_set_compression(int enabled);
+
+/* Threads a later conversion may use, the calling one included (default 1,
+ * taken as 1 below that). The output bytes never depend on it; the threads
+ * exist only while kalvenor_convert runs. */
+void kalvenor_set_threads(int threads);
 /* The previews later DNGs carry: SMALL (the default) the small sRGB preview
  * only; MEDIUM also a JPEG preview of 1024 pixels on the long side; FULL also
  * a full-size JPEG preview. Any other value leaves the setting as it was. */

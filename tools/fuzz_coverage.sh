@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Line coverage of the project's code reached by the fuzzing corpora:
-# tools/fuzz_coverage.sh [TARGET...] (default all three), after tools/fuzz.sh.
+# tools/fuzz_coverage.sh [TARGET...] (default all of them), after tools/fuzz.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/env.sh"
 build="$root/build-fuzzcov"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_identify fuzz_convert fuzz_extract fuzz_meta)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_identify fuzz_convert fuzz_extract fuzz_meta fuzz_ljpeg)
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKALVENOR_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

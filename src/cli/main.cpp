@@ -1,5 +1,7 @@
 // The kalvenor command: start-up, options, then the batch.
+#include <sched.h>
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,18 @@
 #include "cli/std_streams.h"
 #include "cli/usage.h"
 #include "kalvenor.h"
+
+// The cores this process may run on: the online ones, fewer when its
+// affinity is narrower.
+static int usable_cores() {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int cores = online > 0 ? (int)online : 1;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0 &&
+        CPU_COUNT(&set) < cores)
+        cores = CPU_COUNT(&set);
+    return cores;
+}
 
 int main(int argc, char **argv) {
     // Before anything opens a descriptor that could land on 0, 1 or 2.
@@ -32,6 +46,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (opts.plain) kalvenor_set_look(0);
+    kalvenor_set_compression(opts.compress);
+    // Threads only without a CPU limit: the duty cycle is a share of one core.
+    kalvenor_set_threads(opts.share == SHARE_FAST ? usable_cores() : 1);
     kalvenor_set_preview(opts.preview);
     if (opts.progress) kalvenor_set_progress(print_prog_line);
 

@@ -17,6 +17,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->output_folder = nullptr;
     opts->identify = 0;
     opts->plain = 0;
+    opts->compress = 0;
     opts->preview = KALVENOR_PREVIEW_SMALL;
     opts->progress = 0;
     opts->first_file = argc;
@@ -34,6 +35,8 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
             opts->identify = 1;
         } else if (!strcmp(a, "-n")) {
             opts->plain = 1;
+        } else if (!strcmp(a, "-c")) {
+            opts->compress = 1;
         } else if (!strcmp(a, "-P")) {
             opts->progress = 1;
         } else if (!strcmp(a, "-o")) {

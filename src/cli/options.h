@@ -11,6 +11,7 @@ struct CliOptions {
     const char *output_folder;  // borrowed from argv; null: next to each source
     int identify;               // -i
     int plain;                  // -n: no camera-like settings
+    int compress;               // -c: the raw image as lossless JPEG
     int preview;                // -s: KALVENOR_PREVIEW_SMALL (default), _MEDIUM or _FULL
     int progress;               // -P: PROG lines
     int first_file;             // index into argv of the first file

@@ -44,6 +44,8 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
     in.meta = meta;
     in.preview_size = preview_size;
+    in.compress = compression_enabled;
+    in.threads = conversion_threads;
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);

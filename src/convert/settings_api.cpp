@@ -16,6 +16,13 @@ extern "C" void kalvenor_set_preview(int size) {
         preview_size = size;
 }
 
+extern "C" void kalvenor_set_compression(int enabled) { compression_enabled = enabled != 0; }
+
+extern "C" void kalvenor_set_threads(int threads) {
+    // More threads than this would only cost memory.
+    conversion_threads = threads < 1 ? 1 : threads > 256 ? 256 : threads;
+}
+
 extern "C" void kalvenor_set_progress(void (*callback)(int progress, int phase_end)) {
     progress_callback_fn = callback;
 #if KALVENOR_LIBRAW_NIKONHE_PROGRESS

@@ -6,4 +6,6 @@
 
 int english_messages = 0;
 int look_enabled = 1;
+int compression_enabled = 0;
+int conversion_threads = 1;
 int preview_size = KALVENOR_PREVIEW_SMALL;

@@ -2,8 +2,10 @@
 #ifndef KALVENOR_SETTINGS_H
 #define KALVENOR_SETTINGS_H
 
-extern int english_messages;  // non-zero: English; 0: Japanese
-extern int look_enabled;      // non-zero: DNGs carry the settings packet
-extern int preview_size;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
+extern int english_messages;     // non-zero: English; 0: Japanese
+extern int look_enabled;         // non-zero: DNGs carry the settings packet
+extern int preview_size;         // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
+extern int compression_enabled;  // non-zero: raw images as lossless-JPEG tiles
+extern int conversion_threads;   // threads a conversion may use (1: the caller's only)
 
 #endif

@@ -1,6 +1,6 @@
 // What the DNG writer is given besides the processor and the plan: what the
 // entry points decided above it (the look, the source's name, the metadata
-// carried over, the previews asked for).
+// carried over, the previews asked for, the storage and the threads).
 #ifndef KALVENOR_WRITE_INPUTS_H
 #define KALVENOR_WRITE_INPUTS_H
 
@@ -13,6 +13,8 @@ struct WriteInputs {
     int xmp_length;            // bytes of xmp
     const MetaRecord *meta = nullptr;  // the source's metadata, or null for none
     int preview_size = 0;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
+    int compress = 0;          // non-zero: the raw image as lossless-JPEG tiles
+    int threads = 1;           // threads the writer may use, the caller's included (1 or less: one)
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "core/saturate.h"
 #include "core/write_inputs.h"
 #include "dng/compose_meta.h"
+#include "dng/raw_view.h"
 
 namespace {
 
@@ -61,14 +62,6 @@ int black_cells(const DngPlan *plan) {
     return n > 576 ? 576 : n;
 }
 
-uint32_t minimum_black(const DngPlan *plan) {
-    int n = black_cells(plan);
-    uint32_t m = plan->black[0];
-    for (int i = 1; i < n; i++)
-        if (plan->black[i] < m) m = plan->black[i];
-    return m;
-}
-
 bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
                          const DngLayout *layout, const char *date,
                          TiffDir *d, const TiffDir *exif, const TiffDir *raw) {
@@ -87,8 +80,9 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
         snprintf(camera, sizeof camera, "%s %s", make, model);
 
     static const int32_t rgb_bits[3] = {8, 8, 8};
-    static const uint8_t dng_version[4] = {1, 1, 0, 0};
-    static const uint8_t dng_backward[4] = {1, 0, 0, 0};
+    // NewRawImageDigest is a 1.4 tag; readers of 1.1 read the rest.
+    static const uint8_t dng_version[4] = {1, 4, 0, 0};
+    static const uint8_t dng_backward[4] = {1, 1, 0, 0};
 
     ok &= tiffw_add_long1(d, 254, 1) == 0;
     ok &= tiffw_add_long1(d, 256, (int32_t)layout->preview_width) == 0;
@@ -141,6 +135,10 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     if (in->xmp && in->xmp_length > 0) ok &= tiffw_add_raw(d, 700, 1, in->xmp_length, in->xmp) == 0;
     // Software, and the source's text tags over the ones above.
     ok &= compose_meta_ifd0(in->meta, d) == 0;
+    // NewRawImageDigest belongs to the first directory, where readers look
+    // for it; its value is patched once the image data is written.
+    static const uint8_t no_digest_yet[16] = {};
+    ok &= tiffw_add_byte(d, 51111, 16, no_digest_yet) == 0;
     return ok;
 }
 
@@ -178,20 +176,29 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
     ok &= tiffw_add_long1(d, 254, 0) == 0;
     ok &= tiffw_add_long1(d, 256, plan->width) == 0;
     ok &= tiffw_add_long1(d, 257, plan->height) == 0;
+    const int32_t chunks = (int32_t)layout->chunk_count;
+    const int32_t *offsets = reinterpret_cast<const int32_t *>(layout->chunk_offsets);
+    const int32_t *counts = reinterpret_cast<const int32_t *>(layout->chunk_byte_counts);
     ok &= tiffw_add_short(d, 258, samples, bits) == 0;
-    ok &= tiffw_add_short1(d, 259, 1) == 0;
+    ok &= tiffw_add_short1(d, 259, layout->tiled ? 7 : 1) == 0;
     ok &= tiffw_add_short1(d, 262, plan->mode == 1 ? 34892 : 32803) == 0;
-    ok &= tiffw_add_long(d, 273, (int32_t)layout->strip_count,
-                   reinterpret_cast<const int32_t *>(layout->strip_offsets)) == 0;
+    if (!layout->tiled) ok &= tiffw_add_long(d, 273, chunks, offsets) == 0;
     ok &= tiffw_add_short1(d, 277, samples) == 0;
-    ok &= tiffw_add_long1(d, 278, (int32_t)layout->rows_per_strip) == 0;
-    ok &= tiffw_add_long(d, 279, (int32_t)layout->strip_count,
-                   reinterpret_cast<const int32_t *>(layout->strip_byte_counts)) == 0;
+    if (!layout->tiled) {
+        ok &= tiffw_add_long1(d, 278, (int32_t)layout->rows_per_strip) == 0;
+        ok &= tiffw_add_long(d, 279, chunks, counts) == 0;
+    }
     ok &= tiffw_add_short1(d, 284, 1) == 0;
+    if (layout->tiled) {
+        ok &= tiffw_add_long1(d, 322, (int32_t)layout->tile_width) == 0;
+        ok &= tiffw_add_long1(d, 323, (int32_t)layout->tile_length) == 0;
+        ok &= tiffw_add_long(d, 324, chunks, offsets) == 0;
+        ok &= tiffw_add_long(d, 325, chunks, counts) == 0;
+    }
     if (plan->mode == 1) {
         // One level per sample of a pixel, as LinearRaw requires.
         const int32_t black[3] = {0, 0, 0};
-        const int32_t w = (int32_t)(plan->white - minimum_black(plan)), white[3] = {w, w, w};
+        const int32_t w = (int32_t)(plan->white - plan_min_black(plan)), white[3] = {w, w, w};
         ok &= tiffw_add_long(d, 50714, 3, black) == 0;
         ok &= tiffw_add_long(d, 50717, 3, white) == 0;
     } else {
@@ -202,13 +209,19 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
         for (int r = 0; r < rows; r++)
             for (int c = 0; c < cols; c++) pattern[r * cols + c] = plan->cfa[r][c];
         static const uint8_t plane_colours[3] = {0, 1, 2};
-        const int32_t black_dim[2] = {plan->black_rows, plan->black_cols};
+        // A pattern of equal levels is stated once: the same description, and
+        // the DNG SDK mishandles a repeated pattern when white - black < 512.
+        const int cells = black_cells(plan);
+        bool uniform = true;
+        for (int i = 1; i < cells; i++) uniform &= plan->black[i] == plan->black[0];
+        const int32_t black_dim[2] = {uniform ? 1 : plan->black_rows, uniform ? 1 : plan->black_cols};
         ok &= tiffw_add_short(d, 33421, 2, repeat) == 0;
         ok &= tiffw_add_byte(d, 33422, rows * cols, pattern) == 0;
         ok &= tiffw_add_byte(d, 50710, 3, plane_colours) == 0;
         ok &= tiffw_add_short1(d, 50711, 1) == 0;
         ok &= tiffw_add_short(d, 50713, 2, black_dim) == 0;
-        ok &= tiffw_add_long(d, 50714, black_cells(plan), reinterpret_cast<const int32_t *>(plan->black)) == 0;
+        ok &= tiffw_add_long(d, 50714, uniform ? 1 : cells,
+                             reinterpret_cast<const int32_t *>(plan->black)) == 0;
         ok &= tiffw_add_long1(d, 50717, (int32_t)plan->white) == 0;
     }
     double p = processor->imgdata.sizes.pixel_aspect;

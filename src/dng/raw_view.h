@@ -30,6 +30,18 @@ inline uint32_t plan_black(const DngPlan *p, int y, int x) {
     return p->black[(y % p->black_rows) * p->black_cols + (x % p->black_cols)];
 }
 
+// The smallest level of the black pattern (mode 1 subtracts each position's
+// own level, so the linear image's white is the plan's white minus this).
+inline uint32_t plan_min_black(const DngPlan *p) {
+    int n = p->black_rows * p->black_cols;
+    if (n < 1) n = 1;
+    if (n > 576) n = 576;
+    uint32_t m = p->black[0];
+    for (int i = 1; i < n; i++)
+        if (p->black[i] < m) m = p->black[i];
+    return m;
+}
+
 inline int plan_colour(const DngPlan *p, int y, int x) {
     return p->cfa[y % p->cfa_rows][x % p->cfa_cols];
 }

@@ -80,6 +80,24 @@ int tiffw_add_raw(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count, cons
     e.count = count;
     e.length = (uint32_t)length;
     e.data = copy;
+    e.external = 0;
+    return 0;
+}
+
+int tiffw_add_external(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count,
+                       uint32_t offset) {
+    uint32_t unit = type_size(type);
+    uint64_t length = (uint64_t)(uint32_t)count * unit;
+    if (unit == 0 || count < 0 || length <= 4 || length > 0xFFFFFFFFu) return -1;
+    uint8_t field[4];
+    tiffw_put32(field, offset);
+    // Stored as a 4-byte value first, then given its real type and count.
+    if (tiffw_add_raw(dir, tag, 7, 4, field) != 0) return -1;
+    TiffEntry &e = dir->entries[find_tag(dir, tag)];
+    e.type = type;
+    e.count = count;
+    e.length = (uint32_t)length;
+    e.external = 1;
     return 0;
 }
 
@@ -141,9 +159,44 @@ int32_t tiffw_size(const TiffDir *dir) {
     uint64_t size = 6 + 12 * (uint64_t)dir->count;
     for (int i = 0; i < dir->count; i++) {
         uint32_t n = dir->entries[i].length;
-        if (n > 4) size += (uint64_t)n + (n & 1);
+        if (n > 4 && !dir->entries[i].external) size += (uint64_t)n + (n & 1);
     }
     return size > 0x7FFFFFFF ? -1 : (int32_t)size;
+}
+
+int tiffw_entry_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
+    if (find_tag(dir, tag) < 0) return -1;
+    uint64_t rank = 0;
+    for (int i = 0; i < dir->count; i++) rank += dir->entries[i].tag < tag;
+    uint64_t at = (uint64_t)dir->offset + 2 + 12 * rank;
+    if (at > 0xFFFFFFFFu) return -1;
+    *offset = (uint32_t)at;
+    return 0;
+}
+
+int tiffw_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
+    int at = find_tag(dir, tag);
+    if (at < 0) return -1;
+    const TiffEntry &e = dir->entries[at];
+    if (e.external) {
+        *offset = (uint32_t)e.data[0] << 24 | (uint32_t)e.data[1] << 16 |
+                  (uint32_t)e.data[2] << 8 | e.data[3];
+        return 0;
+    }
+    if (e.length <= 4) {
+        uint32_t entry;
+        if (tiffw_entry_offset(dir, tag, &entry) != 0 || entry > 0xFFFFFFFFu - 8) return -1;
+        *offset = entry + 8;
+        return 0;
+    }
+    uint64_t cursor = (uint64_t)dir->offset + 6 + 12 * (uint64_t)dir->count;
+    for (int i = 0; i < dir->count; i++) {
+        const TiffEntry &o = dir->entries[i];
+        if (o.tag < tag && o.length > 4 && !o.external) cursor += (uint64_t)o.length + (o.length & 1);
+    }
+    if (cursor > 0xFFFFFFFFu) return -1;
+    *offset = (uint32_t)cursor;
+    return 0;
 }
 
 int tiffw_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
@@ -157,7 +210,9 @@ int tiffw_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
         tiffw_put16(b, e.tag);
         tiffw_put16(b + 2, e.type);
         tiffw_put32(b + 4, (uint32_t)e.count);
-        if (e.length > 4) {
+        if (e.external) {
+            memcpy(b + 8, e.data, 4);
+        } else if (e.length > 4) {
             tiffw_put32(b + 8, cursor);
             cursor += e.length + (e.length & 1);
         } else {
@@ -170,7 +225,7 @@ int tiffw_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
     if (!put_bytes(out, b, 4)) return -1;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];
-        if (e.length <= 4) continue;
+        if (e.length <= 4 || e.external) continue;
         if (!put_bytes(out, e.data, e.length)) return -1;
         if ((e.length & 1) && fputc(0, out) == EOF) return -1;
     }

@@ -15,7 +15,9 @@ struct TiffEntry {
     uint16_t type;
     int32_t count;    // as written into the entry
     uint32_t length;  // payload bytes: count times the size of one value
-    uint8_t *data;    // owned, at least one byte even when length is 0
+    uint8_t *data;    // owned, at least one byte even when length is 0; for an
+                      // external value, the 4 bytes of its offset
+    uint8_t external; // the value lies elsewhere in the file, not behind the directory
 };
 
 struct TiffDir {
@@ -59,9 +61,31 @@ int tiffw_add_long1(TiffDir *dir, uint16_t tag, int32_t value);
 int tiffw_add_rational(TiffDir *dir, uint16_t tag, int32_t count, const uint32_t *words);
 int tiffw_add_srational(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *words);
 
+// Adds or replaces an entry whose value (count values of the type, more
+// than 4 bytes) lies elsewhere in the file, at offset: the entry holds only
+// that offset and the directory's size does not include the value. For a
+// value written apart from the directories, such as one streamed after the
+// image data, whose offset and count may be patched once known. -1 for 4
+// bytes or fewer, as tiffw_add_raw otherwise.
+int tiffw_add_external(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count,
+                       uint32_t offset);
+
 // Bytes tiffw_write will produce now: 6 + 12 per entry + every payload longer
-// than 4 bytes rounded up to even. -1 if that does not fit 31 bits.
+// than 4 bytes rounded up to even (external values excluded). -1 if that does
+// not fit 31 bits.
 int32_t tiffw_size(const TiffDir *dir);
+
+// Where the tag's entry lands when the directory is written at dir->offset:
+// its first byte (the count field is 4 bytes further, the value field 8).
+// Depends only on the tags present, not on their order. 0, or -1 when the tag
+// is absent.
+int tiffw_entry_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset);
+
+// Where the first byte of the tag's value lands: in the entry's value field
+// for 4 bytes or fewer, behind the directory for more, at its own offset for
+// an external value. 0, or -1 when the tag is absent or its offset would not
+// fit 32 bits.
+int tiffw_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset);
 
 // Sorts the entries by tag and writes the directory, next_offset and the
 // out-of-line payloads at the stream's position, which must be dir->offset.

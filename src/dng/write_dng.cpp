@@ -8,32 +8,36 @@
 
 #include "core/message.h"
 #include "core/plan.h"
+#include "core/thread_pool.h"
+#include "core/write_inputs.h"
 #include "dng/compose.h"
-#include "dng/demosaic.h"
+#include "dng/file_layout.h"
+#include "dng/image_data.h"
 #include "dng/preview.h"
-#include "dng/strip_layout.h"
 #include "dng/tiffw.h"
-#include "dng/write_stream.h"
 
 namespace {
 
+// The parts of the file, in file order.
+enum { kFirstDir, kExifDir, kRawDir, kDirectories };
+
 // Everything one call owns, released together on every path.
 struct WriteState {
-    TiffDir dirs[3];
+    TiffDir dirs[kDirectories];
     Preview preview;
     DngLayout layout;
-    StripSizes strips;
-    uint8_t *strip_buffer;
-    DemosaicScratch scratch;  // mode 1 only
+    ThreadPool *pool;
+    ImageData image;
+    FileLayout file;
 };
 
 void release(WriteState &s) {
     for (TiffDir &d : s.dirs) tiffw_free(&d);
     preview_free(&s.preview);
-    free(s.layout.strip_offsets);
-    free(s.layout.strip_byte_counts);
-    free(s.strip_buffer);
-    demosaic_scratch_free(&s.scratch);
+    image_data_free(&s.image);
+    pool_destroy(s.pool);
+    free(s.layout.chunk_offsets);
+    free(s.layout.chunk_byte_counts);
 }
 
 void too_large(char *message, int size) {
@@ -55,24 +59,36 @@ void out_of_memory(char *message, int size) {
     msg_put(message, size, "Not enough memory", "メモリが足りません");
 }
 
-// Composes the directories and places them, the preview and the strips:
-// 0, 5 with the message when a tag could not be stored, 4 when too large.
+// Composes the directories and places the parts: the three directories,
+// the preview, the image data. Strip offsets follow from the placement;
+// tile offsets and the digest are patched after writing. 0, 5 with the
+// message when a tag could not be stored, 4 when too large.
 int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
             char *message, int size) {
-    if (compose_directories(processor, plan, in, &s.layout, &s.dirs[0], &s.dirs[1], &s.dirs[2]) !=
-        0) {
+    if (compose_directories(processor, plan, in, &s.layout, &s.dirs[kFirstDir],
+                            &s.dirs[kExifDir], &s.dirs[kRawDir]) != 0) {
         out_of_memory(message, size);
         return 5;
     }
-    int32_t sizes[3] = {tiffw_size(&s.dirs[0]), tiffw_size(&s.dirs[1]), tiffw_size(&s.dirs[2])};
-    uint64_t preview_bytes = (uint64_t)s.preview.width * s.preview.height * 3;
-    FileLayout file;
-    if (file_layout(sizes, preview_bytes, &s.strips, &file, s.layout.strip_offsets) != 0) {
+    file_layout_init(&s.file);
+    for (TiffDir &d : s.dirs) file_layout_add_directory(&s.file, &d);
+    file_layout_add_bytes(&s.file, s.preview.pixels,
+                          (uint64_t)s.preview.width * s.preview.height * 3);
+    FileStream image = {image_data_size(&s.image), image_data_write, image_data_patch, &s.image};
+    file_layout_add_stream(&s.file, &image);
+    if (file_layout_place(&s.file) != 0) {
         too_large(message, size);
         return 4;
     }
-    for (int i = 0; i < 3; i++) s.dirs[i].offset = file.dir_offset[i];
-    s.layout.preview_offset = file.preview_offset;
+    s.layout.preview_offset = s.file.parts[file_layout_find(&s.file, FILE_PART_BYTES)].offset;
+    const FilePart &data = s.file.parts[file_layout_find(&s.file, FILE_PART_STREAM)];
+    if (!s.layout.tiled) {
+        uint64_t at = data.offset;
+        for (uint32_t i = 0; i < s.layout.chunk_count; i++) {
+            s.layout.chunk_offsets[i] = (uint32_t)at;
+            at += s.layout.chunk_byte_counts[i];
+        }
+    }
     return 0;
 }
 
@@ -87,8 +103,7 @@ struct Target {
 // EINVAL: a descriptor that cannot be synchronised holds no file to lose.
 bool on_disk(FILE *out) { return fsync(fileno(out)) == 0 || errno == EINVAL; }
 
-int write_file(WriteState &s, const LibRaw *processor, const DngPlan *plan, Target t,
-               char *message, int size) {
+int write_file(WriteState &s, Target t, char *message, int size) {
     const char *output = t.path;
     bool ours = t.fd < 0;
     int fd = !ours ? fcntl(t.fd, F_DUPFD_CLOEXEC, 0)
@@ -98,26 +113,33 @@ int write_file(WriteState &s, const LibRaw *processor, const DngPlan *plan, Targ
         cannot_create(message, size, output);
         return 4;
     }
-    FILE *out = fdopen(fd, "wb");
-    if (!out) {
+    FILE *stream = fdopen(fd, "wb");
+    if (!stream) {
         // The file is ours and empty: do not leave it behind.
         cannot_create(message, size, output);
         close(fd);
         if (ours) unlink(output);
         return 4;
     }
-    // Strips go out in single fwrite calls of about 128 KiB, which stdio passes
-    // straight to the file, so its default buffer is enough.
-    bool ok = dng_write_stream(out, processor, plan, s.dirs, &s.preview, &s.strips,
-                               s.strip_buffer, &s.scratch) == 0;
-    ok = ok && fflush(out) == 0 && !ferror(out) && on_disk(out);
-    int closed = fclose(out);
-    if (!ok || closed != 0) {
+    // Strips and tiles go out in single fwrite calls of many kilobytes,
+    // which stdio passes straight to the file, so its default buffer is enough.
+    OutFile out;
+    out_init(&out, stream);
+    bool ok = file_layout_write(&s.file, &out) == 0;
+    ok = ok && fflush(stream) == 0 && !ferror(stream) && on_disk(stream);
+    int closed = fclose(stream);
+    if (ok && closed == 0) return 0;
+    int result = 4;
+    if (out.status == OUT_TOO_LARGE) {
+        too_large(message, size);
+    } else if (out.status == OUT_NO_MEMORY) {
+        out_of_memory(message, size);
+        result = 5;
+    } else {
         write_failed(message, size, output);
-        if (ours) unlink(output);
-        return 4;
     }
-    return 0;
+    if (ours) unlink(output);
+    return result;
 }
 
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
@@ -125,23 +147,42 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     int result = render_preview(processor, plan, &s.preview, message, size);
     if (result != 0) return result;
 
-    if (strip_sizes(plan, &s.strips) != 0) {
+    s.layout.tiled = in->compress != 0;
+    // Threads only help the image data; a pool that could not be had is one thread.
+    s.pool = pool_create(in->threads);
+    TileSizes tiles;
+    StripSizes strips;
+    if (s.layout.tiled ? tile_sizes(plan, &tiles) != 0 : strip_sizes(plan, &strips) != 0) {
         too_large(message, size);
         return 4;
     }
-    uint32_t n = s.strips.strip_count;
-    s.layout.strip_offsets = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
-    s.layout.strip_byte_counts = static_cast<uint32_t *>(malloc(n * sizeof(uint32_t)));
-    s.strip_buffer =
-        static_cast<uint8_t *>(malloc((size_t)s.strips.rows_per_strip * s.strips.row_bytes));
-    bool scratch_ok = plan->mode != 1 || demosaic_scratch_init(&s.scratch, plan->width) == 0;
-    if (!s.layout.strip_offsets || !s.layout.strip_byte_counts || !s.strip_buffer || !scratch_ok) {
+    uint32_t n = s.layout.tiled ? tiles.count : strips.strip_count;
+    s.layout.chunk_offsets = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
+    s.layout.chunk_byte_counts = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
+    if (!s.layout.chunk_offsets || !s.layout.chunk_byte_counts) {
         out_of_memory(message, size);
         return 5;
     }
-    for (uint32_t i = 0; i < n; i++) s.layout.strip_byte_counts[i] = strip_bytes(&s.strips, i);
-    s.layout.rows_per_strip = s.strips.rows_per_strip;
-    s.layout.strip_count = n;
+    result = image_data_init(&s.image, processor, plan, s.layout.tiled, s.pool,
+                             &s.dirs[kFirstDir], &s.dirs[kRawDir], s.layout.chunk_offsets,
+                             s.layout.chunk_byte_counts);
+    if (result != 0) {
+        if (result == 5) {
+            out_of_memory(message, size);
+        } else {
+            too_large(message, size);
+            result = 4;
+        }
+        return result;
+    }
+    s.layout.chunk_count = n;
+    if (s.layout.tiled) {
+        s.layout.tile_width = tiles.width;
+        s.layout.tile_length = tiles.length;
+    } else {
+        s.layout.rows_per_strip = strips.rows_per_strip;
+        for (uint32_t i = 0; i < n; i++) s.layout.chunk_byte_counts[i] = strip_bytes(&strips, i);
+    }
     s.layout.preview_width = s.preview.width;
     s.layout.preview_height = s.preview.height;
     s.layout.preview_offset = 0;
@@ -150,7 +191,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     result = lay_out(s, processor, plan, in, message, size);
     if (result == 0) result = lay_out(s, processor, plan, in, message, size);
     if (result != 0) return result;
-    return write_file(s, processor, plan, t, message, size);
+    return write_file(s, t, message, size);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The DNG writer's entry point: preview, strips, the three directories and
-// one forward pass over the output file.
+// The DNG writer's entry point: the preview, the three directories, the
+// raw image as uncompressed strips or lossless-JPEG tiles (as the inputs
+// ask), written in file order on the inputs' threads, with the tile offsets
+// and the raw-image digest patched in place at the end.
 #ifndef KALVENOR_WRITE_DNG_H
 #define KALVENOR_WRITE_DNG_H
 

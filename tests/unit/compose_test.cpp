@@ -53,7 +53,7 @@ struct Composer {
     DngPlan plan = {};
     uint32_t offsets[3] = {0, 0, 0};
     uint32_t counts[3] = {120000, 120000, 60000};
-    DngLayout layout = {250, 166, 0, 10, 3, offsets, counts};
+    DngLayout layout = {250, 166, 0, 0, 10, 0, 0, 3, offsets, counts};
     TiffDir dirs[3];
     std::string source = "/a/b/IMG_1.RAW";
     WriteInputs inputs = {nullptr, 0, nullptr, 0};
@@ -110,8 +110,9 @@ TEST(Compose, FirstDirectoryFixedTagsAndLayout) {
     struct Case { uint16_t tag; uint16_t type; V v; } cases[] = {
         {254, 4, {1}}, {256, 4, {250}}, {257, 4, {166}}, {258, 3, {8, 8, 8}}, {259, 3, {1}},
         {262, 3, {2}}, {273, 4, {3000}}, {277, 3, {3}}, {278, 4, {166}}, {279, 4, {250 * 166 * 3}},
-        {284, 3, {1}}, {330, 4, {2000}}, {34665, 4, {1000}}, {50706, 1, {1, 1, 0, 0}},
-        {50707, 1, {1, 0, 0, 0}}, {50778, 3, {17}}, {50779, 3, {21}},
+        {284, 3, {1}}, {330, 4, {2000}}, {34665, 4, {1000}}, {50706, 1, {1, 4, 0, 0}},
+        {50707, 1, {1, 1, 0, 0}}, {50778, 3, {17}}, {50779, 3, {21}},
+        {51111, 1, V(16, 0)},  // NewRawImageDigest: patched once the image is written
     };
     for (const Case &k : cases) {
         const TiffEntry *e = c.ifd0(k.tag);
@@ -239,6 +240,15 @@ TEST(Compose, RawDirectoryModes) {
         EXPECT_EQ(values(c.rawd(k.tag)), k.v) << k.tag;
     }
     EXPECT_EQ(c.dirs[2].count, 18);
+    // Equal levels are stated once.
+    for (int i = 0; i < 4; i++) c.plan.black[i] = 512;
+    c.compose();
+    EXPECT_EQ(values(c.rawd(50713)), (V{1, 1}));
+    EXPECT_EQ(values(c.rawd(50714)), V{512});
+    for (int i = 0; i < 4; i++) c.plan.black[i] = 1020 + 4 * (i == 3);
+    c.compose();
+    EXPECT_EQ(values(c.rawd(50713)), (V{2, 2}));
+    for (uint16_t absent : {322, 323, 324, 325}) EXPECT_EQ(c.rawd(absent), nullptr) << absent;
 
     c.plan.mode = 1;
     c.compose();
@@ -249,6 +259,31 @@ TEST(Compose, RawDirectoryModes) {
     EXPECT_EQ(values(c.rawd(50717)), (V{15363, 15363, 15363}));
     for (uint16_t absent : {33421, 33422, 50710, 50711, 50713, 50718})
         EXPECT_EQ(c.rawd(absent), nullptr) << absent;
+}
+
+TEST(Compose, RawDirectoryTiles) {
+    Composer c;
+    uint32_t offsets[4] = {0, 0, 0, 0}, counts[4] = {0, 0, 0, 0};
+    c.layout.tiled = 1;
+    c.layout.tile_width = 256;
+    c.layout.tile_length = 240;
+    c.layout.chunk_count = 4;
+    c.layout.chunk_offsets = offsets;
+    c.layout.chunk_byte_counts = counts;
+    for (int mode : {0, 1}) {
+        c.plan.mode = mode;
+        c.compose();
+        struct Case { uint16_t tag; uint16_t type; V v; } cases[] = {
+            {259, 3, {7}}, {322, 4, {256}}, {323, 4, {240}}, {324, 4, {0, 0, 0, 0}},
+            {325, 4, {0, 0, 0, 0}},
+        };
+        for (const Case &k : cases) {
+            ASSERT_NE(c.rawd(k.tag), nullptr) << k.tag;
+            EXPECT_EQ(c.rawd(k.tag)->type, k.type) << k.tag;
+            EXPECT_EQ(values(c.rawd(k.tag)), k.v) << k.tag;
+        }
+        for (uint16_t absent : {273, 278, 279}) EXPECT_EQ(c.rawd(absent), nullptr) << absent;
+    }
 }
 
 TEST(Compose, DefaultScale) {

@@ -212,6 +212,13 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
     // that the address space returns to its level after each attempt.
     mallopt(M_MMAP_THRESHOLD, 65536);
     mallopt(M_TRIM_THRESHOLD, 65536);
+    // KALVENOR_OOM_STORAGE: "c" compresses, a digit is the number of threads
+    // (which an address-space limit may also refuse).
+    const char *storage = getenv("KALVENOR_OOM_STORAGE");
+    if (storage && strchr(storage, 'c')) kalvenor_set_compression(1);
+    if (storage)
+        for (const char *p = storage; *p; p++)
+            if (*p >= '1' && *p <= '9') kalvenor_set_threads(*p - '0');
     kalvenor_set_english(1);
     kalvenor_set_progress(record);
     int out_of_memory = 0, in_writer = 0, bad = 0;
@@ -228,7 +235,8 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
         int r = kalvenor_convert(source, out.c_str(), message, 256);
         setrlimit(RLIMIT_AS, &old);
         if (heap_in_use() > before + 65536) bad++;
-        bool written = !reports.empty() && reports.back().first >= 680;
+        // After the preview every report has the phase end 1000: the writer ran.
+        bool written = !reports.empty() && reports.back().second == 1000;
         if (r == 5) {
             out_of_memory++;
             if (written) in_writer++;
@@ -264,20 +272,31 @@ TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
     spec.width = 2000;
     spec.height = 1500;  // 6 MB of samples
     ASSERT_TRUE(fixture_write(dir.file("big.dng"), spec));
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("KALVENOR_OOM_SOURCE", dir.file("big.dng").c_str(), 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl("/proc/self/exe", "unit_tests", "--gtest_filter=KalvenorConvertChild.OutOfMemorySweep",
-              (char *)nullptr);
-        _exit(127);
+    FixtureSpec linear = fixture_xtrans_spec();
+    linear.width = 1200;
+    linear.height = 600;
+    ASSERT_TRUE(fixture_write(dir.file("linear.dng"), linear));
+    struct Case { const char *source, *storage; } cases[] = {
+        {"big.dng", ""}, {"big.dng", "c"}, {"big.dng", "c4"}, {"linear.dng", "c"}, {"linear.dng", "4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " " << c.storage);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("KALVENOR_OOM_SOURCE", dir.file(c.source).c_str(), 1);
+            setenv("KALVENOR_OOM_STORAGE", c.storage, 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl("/proc/self/exe", "unit_tests", "--gtest_filter=KalvenorConvertChild.OutOfMemorySweep",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: an unexpected result or memory left held; 2: never succeeded; 3: never ran "
+               "out; 4: never ran out while writing; 127: could not run the sweep";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: an unexpected result or memory left held; 2: never succeeded; 3: never ran "
-           "out; 4: never ran out while writing; 127: could not run the sweep";
 }

@@ -1,10 +1,13 @@
-// MD5 against the RFC 1321 suite and against itself fed in uneven pieces.
+// MD5 against the RFC 1321 suite, against itself fed in uneven pieces, and
+// several messages side by side against one at a time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/md5.h"
+#include "core/md5_lanes.h"
 
 namespace {
 
@@ -50,4 +53,37 @@ TEST(Md5, PiecesGiveTheWholeDigest) {
         md5_final(&m, d);
         EXPECT_EQ(hex(d), hex(whole)) << "pieces of " << piece;
     }
+}
+
+TEST(Md5, LanesGiveEachMessagesDigest) {
+    // Eight messages of 1024 bytes, taken in step; any number of lanes.
+    std::vector<std::string> messages;
+    for (int k = 0; k < MD5_LANES; k++) {
+        std::string m;
+        for (int i = 0; i < 1024; i++) m += (char)(i * (31 + k) + k);
+        messages.push_back(m);
+    }
+    for (int lanes = 1; lanes <= MD5_LANES; lanes++) {
+        Md5Lanes m;
+        md5_lanes_init(&m, lanes);
+        for (size_t at = 0; at < 1024; at += 64) {
+            const uint8_t *block[MD5_LANES];
+            for (int i = 0; i < MD5_LANES; i++)
+                block[i] = reinterpret_cast<const uint8_t *>(messages[i].data()) + at;
+            md5_lanes_block(&m, block);
+        }
+        uint8_t digests[MD5_LANES][16];
+        md5_lanes_final(&m, digests);
+        for (int i = 0; i < lanes; i++) {
+            uint8_t want[16];
+            md5_of(messages[i].data(), messages[i].size(), want);
+            EXPECT_EQ(hex(digests[i]), hex(want)) << lanes << " lanes, lane " << i;
+        }
+    }
+    // No block at all: the digest of the empty message.
+    Md5Lanes m;
+    md5_lanes_init(&m, 2);
+    uint8_t digests[MD5_LANES][16];
+    md5_lanes_final(&m, digests);
+    EXPECT_EQ(hex(digests[1]), "d41d8cd98f00b204e9800998ecf8427e");
 }

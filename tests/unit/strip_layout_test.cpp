@@ -1,5 +1,4 @@
-// Strip sizing and file placement as pure functions: no file is needed to
-// see the 4 GB limit.
+// Strip sizing and the progress after each strip, as pure functions.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -47,48 +46,6 @@ TEST(StripLayout, Sizes) {
         StripSizes s;
         EXPECT_EQ(strip_sizes(&p, &s), -1) << p.width << "x" << p.height;
     }
-}
-
-TEST(StripLayout, PartsBackToBackWithPreviewPad) {
-    DngPlan p = plan_of(0, 6000, 4001);
-    StripSizes s;
-    ASSERT_EQ(strip_sizes(&p, &s), 0);
-    std::vector<uint32_t> offsets(s.strip_count);
-    const int32_t dirs[3] = {400, 90, 250};
-    for (uint64_t preview : {251ull * 165 * 3, 250ull * 166 * 3}) {
-        FileLayout f;
-        ASSERT_EQ(file_layout(dirs, preview, &s, &f, offsets.data()), 0);
-        EXPECT_EQ(f.dir_offset[0], 8u);
-        EXPECT_EQ(f.dir_offset[1], 408u);
-        EXPECT_EQ(f.dir_offset[2], 498u);
-        EXPECT_EQ(f.preview_offset, 748u);
-        EXPECT_EQ(offsets[0], 748u + preview + (preview & 1));
-        for (uint32_t i = 1; i < s.strip_count; i++)
-            EXPECT_EQ(offsets[i], offsets[i - 1] + strip_bytes(&s, i - 1));
-        EXPECT_EQ(f.file_size, offsets[0] + 12000u * 4001);
-    }
-}
-
-TEST(StripLayout, FourGigabyteLimit) {
-    // 30000 rows of 143000 bytes: one row per strip, 4290000000 bytes of samples.
-    DngPlan p = plan_of(0, 71500, 30000);
-    StripSizes s;
-    ASSERT_EQ(strip_sizes(&p, &s), 0);
-    std::vector<uint32_t> offsets(s.strip_count);
-    const uint64_t samples = 143000ull * 30000;
-    const uint64_t room = 4294967280ull - samples - 8;  // what the directories may take
-    FileLayout f;
-    int32_t fits[3] = {(int32_t)(room - 100), 50, 50};
-    ASSERT_EQ(file_layout(fits, 0, &s, &f, offsets.data()), 0);
-    EXPECT_EQ(f.file_size, 4294967280u);
-    int32_t over[3] = {(int32_t)(room - 100), 50, 51};
-    EXPECT_EQ(file_layout(over, 0, &s, &f, offsets.data()), -1);
-    EXPECT_EQ(file_layout(fits, 1, &s, &f, offsets.data()), -1);  // the pad byte counts too
-    int32_t negative[3] = {-1, 0, 0};
-    EXPECT_EQ(file_layout(negative, 0, &s, &f, offsets.data()), -1);
-    // Wrapping past 2^32 must not look like a small file.
-    int32_t huge[3] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
-    EXPECT_EQ(file_layout(huge, 0, &s, &f, offsets.data()), -1);
 }
 
 TEST(StripLayout, ProgressAfterStrips) {

@@ -226,3 +226,51 @@ TEST(Tiffw, Put16Put32) {
     tiffw_put32(b + 2, 0xDEADBEEF);
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(b), 6)), "5678deadbeef");
 }
+
+TEST(Tiffw, PositionsOfEntriesAndValuesMatchTheWrittenBytes) {
+    Dir dir;
+    dir.d.offset = 1000;
+    const uint8_t digest[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(tiffw_add_byte(&dir.d, 51111, 16, digest), 0);     // out of line, last
+    ASSERT_EQ(tiffw_add_long1(&dir.d, 325, 77), 0);              // inline
+    ASSERT_EQ(tiffw_add_external(&dir.d, 50829, 7, 123456, 0x00ABCDEF), 0);  // elsewhere
+    ASSERT_EQ(tiffw_add_ascii(&dir.d, 272, "Model"), 0);         // out of line, first
+    const int32_t offsets[3] = {10, 20, 30};
+    ASSERT_EQ(tiffw_add_long(&dir.d, 324, 3, offsets), 0);       // out of line, middle
+    // The external value adds nothing to the directory's size.
+    EXPECT_EQ(tiffw_size(&dir.d), 6 + 12 * 5 + 6 + 12 + 16);
+    uint32_t entry[5], value[5];
+    const uint16_t tags[5] = {272, 324, 325, 50829, 51111};
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(tiffw_entry_offset(&dir.d, tags[i], &entry[i]), 0);
+        ASSERT_EQ(tiffw_value_offset(&dir.d, tags[i], &value[i]), 0);
+    }
+    uint32_t none;
+    EXPECT_EQ(tiffw_entry_offset(&dir.d, 256, &none), -1);
+    EXPECT_EQ(tiffw_value_offset(&dir.d, 256, &none), -1);
+    std::string bytes = written(&dir.d);
+    ASSERT_EQ(bytes.size(), (size_t)tiffw_size(&dir.d));
+    auto at = [&](uint32_t offset, size_t n) { return bytes.substr(offset - 1000, n); };
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(at(entry[i], 2), std::string({(char)(tags[i] >> 8), (char)tags[i]})) << tags[i];
+        // Computed again after the sort of the write: the same places.
+        uint32_t again;
+        ASSERT_EQ(tiffw_value_offset(&dir.d, tags[i], &again), 0);
+        EXPECT_EQ(again, value[i]);
+    }
+    EXPECT_EQ(at(value[0], 6), std::string("Model\0", 6));
+    EXPECT_EQ(hex(at(value[1], 12)), "0000000a000000140000001e");
+    EXPECT_EQ(value[2], entry[2] + 8);
+    EXPECT_EQ(hex(at(value[2], 4)), "0000004d");
+    EXPECT_EQ(value[3], 0x00ABCDEFu);
+    EXPECT_EQ(hex(at(entry[3], 12)), "c68d" "0007" "0001e240" "00abcdef");
+    EXPECT_EQ(at(value[4], 16), std::string(reinterpret_cast<const char *>(digest), 16));
+
+    // Four bytes or fewer belong in their entry; a replacement makes the
+    // value an ordinary one again.
+    EXPECT_EQ(tiffw_add_external(&dir.d, 50830, 4, 1, 5000), -1);
+    ASSERT_EQ(tiffw_add_long1(&dir.d, 50829, 9), 0);
+    ASSERT_EQ(tiffw_value_offset(&dir.d, 50829, &value[3]), 0);
+    ASSERT_EQ(tiffw_entry_offset(&dir.d, 50829, &entry[3]), 0);
+    EXPECT_EQ(value[3], entry[3] + 8);
+}

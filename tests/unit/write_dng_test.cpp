@@ -1,7 +1,9 @@
-// write_dng end to end: synthetic images of both modes and real samples,
-// checked by an independent TIFF walk, by LibRaw re-opening the DNG and by
-// the DNG SDK's validator, exiftool and Debian's LibRaw tools; and every
-// failure path.
+// write_dng end to end: synthetic images of both modes and both storages
+// (uncompressed strips, lossless-JPEG tiles) and real samples, checked by an
+// independent TIFF walk, by LibRaw re-opening the DNG and by the DNG SDK's
+// validator (which also recomputes the raw-image digest), exiftool and
+// Debian's LibRaw tools; the same bytes whatever the number of threads; and
+// every failure path.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,8 +24,8 @@
 #include "core/write_inputs.h"
 #include "dng/demosaic.h"
 #include "dng/raw_view.h"
+#include "dng/image_data.h"
 #include "dng/write_dng.h"
-#include "dng/write_stream.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "kalvenor.h"
@@ -87,7 +89,48 @@ Directory read_directory(const ReadTiff &file, uint32_t offset) {
 struct DngFile {
     std::string bytes;
     Directory ifd0, exif, raw;
+    bool tiled = false;
 };
+
+uint32_t be16_at(const std::string &f, size_t at) {
+    return (uint32_t)(unsigned char)f.at(at) << 8 | (unsigned char)f.at(at + 1);
+}
+
+// One tile's stream: SOI, DHT, SOF3 (the frame of the tile's shape), SOS
+// (predictor 1, no point transform, table k for component k), coded data, EOI.
+void check_tile_stream(const std::string &f, uint32_t at, uint32_t n, uint32_t tile_width,
+                       uint32_t tile_length, int samples) {
+    ASSERT_GE(n, 4u);
+    ASSERT_LE((uint64_t)at + n, f.size());
+    EXPECT_EQ(be16_at(f, at), 0xFFD8u);
+    EXPECT_EQ(be16_at(f, at + n - 2), 0xFFD9u);
+    const uint32_t components = samples == 1 ? 2 : 3;
+    std::vector<uint32_t> markers;
+    size_t p = at + 2;
+    while (p + 4 <= (size_t)at + n) {
+        uint32_t marker = be16_at(f, p), length = be16_at(f, p + 2);
+        markers.push_back(marker);
+        if (marker == 0xFFC3) {
+            EXPECT_EQ(be16_at(f, p + 5), tile_length);
+            EXPECT_EQ(be16_at(f, p + 7) * components, tile_width * samples);
+            EXPECT_EQ((uint32_t)(unsigned char)f.at(p + 9), components);
+            int precision = (unsigned char)f.at(p + 4);
+            EXPECT_TRUE(precision >= 2 && precision <= 16) << precision;
+        }
+        if (marker == 0xFFDA) {
+            EXPECT_EQ((uint32_t)(unsigned char)f.at(p + 4), components);
+            for (uint32_t k = 0; k < components; k++) {
+                EXPECT_EQ((uint32_t)(unsigned char)f.at(p + 5 + 2 * k), k);
+                EXPECT_EQ((uint32_t)(unsigned char)f.at(p + 6 + 2 * k), k << 4);
+            }
+            EXPECT_EQ((unsigned char)f.at(p + 5 + 2 * components), 1);  // predictor 1
+            EXPECT_EQ((unsigned char)f.at(p + 7 + 2 * components), 0);  // point transform 0
+            break;
+        }
+        p += 2 + length;
+    }
+    EXPECT_EQ(markers, (std::vector<uint32_t>{0xFFC4, 0xFFC3, 0xFFDA}));
+}
 
 // Walks the whole file: header, three directories back to back, preview
 // with its pad byte, strips without gaps, nothing after the last strip.
@@ -114,14 +157,35 @@ DngFile walk(const std::string &path) {
         EXPECT_EQ(f.at(position), '\0') << "pad byte";
         position++;
     }
-    const std::vector<uint32_t> &offsets = w.raw.nums[273];
-    const std::vector<uint32_t> &counts = w.raw.nums[279];
+    w.tiled = w.raw.nums.count(322) != 0;
+    EXPECT_EQ(w.raw.num(259), w.tiled ? 7u : 1u);
+    for (uint16_t tag : {273, 278, 279})
+        EXPECT_EQ(w.raw.nums.count(tag), w.tiled ? 0u : 1u) << tag;
+    std::vector<uint32_t> offsets = w.raw.nums[w.tiled ? 324 : 273];
+    std::vector<uint32_t> counts = w.raw.nums[w.tiled ? 325 : 279];
     EXPECT_EQ(offsets.size(), counts.size());
+    if (w.tiled) {
+        uint32_t tw = w.raw.num(322), tl = w.raw.num(323), width = w.raw.num(256),
+                 height = w.raw.num(257);
+        EXPECT_EQ(offsets.size(), (size_t)((width + tw - 1) / tw) * ((height + tl - 1) / tl));
+        EXPECT_LE(tw, width);
+        if (w.raw.num(277) == 1) {
+            EXPECT_EQ(tw % 2, 0u) << "two-component frames";
+        }
+        if (width >= 16) {
+            EXPECT_EQ(tw % 16, 0u);
+            EXPECT_EQ(tl % 16, 0u);
+        }
+    }
     for (size_t i = 0; i < offsets.size() && i < counts.size(); i++) {
-        EXPECT_EQ(offsets[i], position) << "strip " << i;
+        EXPECT_EQ(offsets[i], position) << (w.tiled ? "tile " : "strip ") << i;
+        if (w.tiled)
+            check_tile_stream(f, offsets[i], counts[i], w.raw.num(322), w.raw.num(323),
+                              (int)w.raw.num(277));
         position += counts[i];
     }
-    EXPECT_EQ(position, f.size()) << "the file ends with the last strip";
+    EXPECT_EQ(position, f.size()) << "the file ends with the last strip or tile";
+    EXPECT_EQ(w.ifd0.nums[51111].size(), 16u) << "NewRawImageDigest";
     return w;
 }
 
@@ -271,11 +335,21 @@ bool from_libraw(Source &s, const std::string &path) {
 std::vector<int> reports;
 void record_progress(int progress, int) { reports.push_back(progress); }
 
-int convert(Source &s, const std::string &out, char *message = nullptr, int size = 0) {
+// How the raw image is stored and with how many threads.
+struct Storage {
+    int compress;
+    int threads;
+};
+const Storage kStrips = {0, 1}, kTiles = {1, 1};
+
+int convert(Source &s, const std::string &out, char *message = nullptr, int size = 0,
+            Storage storage = kStrips) {
     reports.clear();
     progress_begin_conversion();
     reports.clear();
     WriteInputs in = {"/some/where/SOURCE.RAW", 0, nullptr, 0};
+    in.compress = storage.compress;
+    in.threads = storage.threads;
     return write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, size);
 }
 
@@ -321,10 +395,18 @@ void check_libraw_reads(const std::string &path, const Source &s) {
                 int colour = back->COLOR(r, c);
                 EXPECT_EQ(colour == 3 ? 1 : colour, p.cfa[r][c]);
             }
-        EXPECT_EQ(im.color.dng_levels.dng_cblack[4], (unsigned)p.black_rows);
-        EXPECT_EQ(im.color.dng_levels.dng_cblack[5], (unsigned)p.black_cols);
-        for (int i = 0; i < p.black_rows * p.black_cols; i++)
-            EXPECT_EQ(im.color.dng_levels.dng_cblack[6 + i], p.black[i]) << i;
+        // The pattern as stored, repeated over the plan's: equal levels are
+        // one BlackLevel, which LibRaw keeps apart from its pattern.
+        const auto &levels = im.color.dng_levels;
+        unsigned br = levels.dng_cblack[4], bc = levels.dng_cblack[5];
+        EXPECT_TRUE(br * bc <= 1 || (br == (unsigned)p.black_rows && bc == (unsigned)p.black_cols))
+            << br << "x" << bc;
+        for (int r = 0; r < p.black_rows; r++)
+            for (int c = 0; c < p.black_cols; c++) {
+                unsigned level = levels.dng_black;
+                if (br && bc) level += levels.dng_cblack[6 + (r % br) * bc + c % bc];
+                EXPECT_EQ(level, p.black[r * p.black_cols + c]) << r << "," << c;
+            }
         EXPECT_EQ(im.color.dng_levels.dng_whitelevel[0], p.white);
     } else {
         // LibRaw keeps a linear DNG as four 16-bit values per pixel.
@@ -356,16 +438,60 @@ void check_libraw_reads(const std::string &path, const Source &s) {
 void check_progress(const DngFile &w) {
     ASSERT_FALSE(reports.empty());
     for (size_t i = 1; i < reports.size(); i++) EXPECT_GE(reports[i], reports[i - 1] + 10);
-    size_t n = w.raw.nums.at(273).size();
-    if (reports.size() >= 2 && reports[reports.size() - 2] <= 990 && n > 0) {
-        EXPECT_EQ(reports.back(), 1000);
-    }
+    // The last chunk reports 1000, which the throttle drops after 991 or more.
+    EXPECT_FALSE(w.raw.nums.at(w.tiled ? 324 : 273).empty());
+    EXPECT_TRUE(reports.back() == 1000 || reports.back() >= 991) << reports.back();
 }
 
+bool progress_on = false;
 struct ProgressOn {
-    ProgressOn() { kalvenor_set_progress(record_progress); }
-    ~ProgressOn() { kalvenor_set_progress(nullptr); }
+    ProgressOn() {
+        kalvenor_set_progress(record_progress);
+        progress_on = true;
+    }
+    ~ProgressOn() {
+        kalvenor_set_progress(nullptr);
+        progress_on = false;
+    }
 };
+
+// LibRaw and its tools refuse images below 22 x 22; those are read by the
+// DNG SDK's validator alone, which decodes them and checks the digest.
+bool libraw_reads_size(const DngPlan &p) { return p.width >= 22 && p.height >= 22; }
+
+// Writes the source in both storages, checks each file, and checks that
+// both carry the same digest (it depends on the samples alone). Returns the
+// tiled file's raw directory.
+Directory write_both_storages(Source &s) {
+    std::vector<uint32_t> digests[2];
+    Directory tiled;
+    for (Storage storage : {kStrips, kTiles}) {
+        SCOPED_TRACE(storage.compress ? "lossless JPEG" : "uncompressed");
+        TempDir dir;
+        std::string out = dir.file("out.dng");
+        char message[512] = "";
+        EXPECT_EQ(convert(s, out, message, sizeof message, storage), 0) << message;
+        if (!file_exists(out)) return tiled;
+        DngFile w = walk(out);
+        EXPECT_EQ(w.tiled, storage.compress == 1);
+        EXPECT_EQ(w.ifd0.nums[50706], (std::vector<uint32_t>{1, 4, 0, 0}));
+        EXPECT_EQ(w.ifd0.nums[50707], (std::vector<uint32_t>{1, 1, 0, 0}));
+        if (!storage.compress) check_strips(w, s);
+        if (progress_on) check_progress(w);
+        if (libraw_reads_size(s.plan)) {
+            check_libraw_reads(out, s);
+            expect_readers_accept(out);
+        } else {
+            expect_dng_validate_clean(out);
+            expect_exiftool_clean(out);
+        }
+        digests[storage.compress] = w.ifd0.nums[51111];
+        if (storage.compress) tiled = w.raw;
+    }
+    EXPECT_EQ(digests[0], digests[1]);
+    EXPECT_NE(digests[0], std::vector<uint32_t>(16, 0));
+    return tiled;
+}
 
 }  // namespace
 
@@ -374,6 +500,10 @@ TEST(WriteDng, SyntheticBothModes) {
         {0, 503, 331},  // odd preview byte count: 251 x 165 x 3
         {1, 22000, 96},   // rows above 131072 bytes: one row per strip
         {1, 124, 90},
+        {0, 10, 10},    // narrower than a tile's 16: tiles as wide as the image
+        {0, 11, 13},
+        {1, 6, 6},
+        {1, 13, 7},
     };
     ProgressOn progress;
     kalvenor_set_english(1);
@@ -394,34 +524,53 @@ TEST(WriteDng, SyntheticBothModes) {
         if (c.mode == 0) {
             EXPECT_EQ(w.bytes.substr(w.raw.num(273), 2), "\x12\x34");
         }
-        check_strips(w, s);
-        check_progress(w);
-        check_libraw_reads(out, s);
-        expect_readers_accept(out);
+        write_both_storages(s);
     }
 }
 
 TEST(WriteDng, RealSamples) {
     std::vector<std::string> paths;
-    for (const char *name : {"hb_RAW_NIKON_D1.NEF", "imagemeta_CRW.CRW", "tinydng_colorchart.dng"})
+    // Every sample that converts (the last two with zero-filled images).
+    for (const char *name : {"hb_RAW_NIKON_D1.NEF", "imagemeta_CRW.CRW", "tinydng_colorchart.dng",
+                             "exiftool_DNG.dng", "exiftool_Panasonic.rw2"})
         if (!sample_path(name).empty()) paths.push_back(sample_path(name));
-    if (file_exists("/usr/share/doc/rawtran/IMG_5952.CR2"))
-        paths.push_back("/usr/share/doc/rawtran/IMG_5952.CR2");
+    const std::string cr2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (file_exists(cr2)) paths.push_back(cr2);
     if (paths.empty()) GTEST_SKIP() << "no real samples available";
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         Source s;
         ASSERT_TRUE(from_libraw(s, path));
-        TempDir dir;
-        std::string out = dir.file("out.dng");
-        char message[512] = "";
-        ASSERT_EQ(convert(s, out, message, sizeof message), 0) << message;
-        DngFile w = walk(out);
-        check_strips(w, s);
-        check_libraw_reads(out, s);
-        expect_readers_accept(out);
+        Directory tiled = write_both_storages(s);
+        if (path == cr2) {
+            // Smaller than the camera's own lossless JPEG (its raw strip).
+            uint64_t payload = 0;
+            for (uint32_t n : tiled.nums[325]) payload += n;
+            EXPECT_LE(payload, 6771845u);
+        }
     }
 }
+
+namespace {
+
+// Samples of a fixture file: noise over the full depth (0 and the largest
+// value included), or one constant.
+std::vector<uint16_t> fixture_samples(const FixtureSpec &spec, int kind, uint32_t seed) {
+    std::vector<uint16_t> v((size_t)spec.width * spec.height);
+    uint32_t top = spec.white, x = seed;
+    for (size_t i = 0; i < v.size(); i++) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = kind == 0 ? (uint16_t)((x >> 8) % (top + 1)) : (uint16_t)(top / 3);
+    }
+    if (kind == 0) {
+        v[0] = 0;
+        v[v.size() / 2] = (uint16_t)top;
+        v.back() = (uint16_t)top;
+    }
+    return v;
+}
+
+}  // namespace
 
 TEST(WriteDng, FromFixtureFiles) {
     FixtureSpec black_pattern;
@@ -437,23 +586,91 @@ TEST(WriteDng, FromFixtureFiles) {
         {"bayer 8 rows", fixture_cfa_rows_spec(8), 0},
         {"six-by-six", linear, 1},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Depths of 8 to 16 bits, full-range noise and constant images, odd sizes.
+    struct Depth { int bits; int width, height; int kind; bool xtrans; } depths[] = {
+        {8, 23, 25, 0, false}, {12, 64, 33, 0, false}, {14, 41, 22, 1, false},
+        {16, 60, 30, 0, false}, {16, 512, 24, 0, false},  // exactly two tile widths
+        {8, 36, 30, 0, true}, {16, 48, 42, 0, true}, {12, 30, 24, 1, true},
+    };
+    for (const Depth &d : depths) {
+        FixtureSpec spec = d.xtrans ? fixture_xtrans_spec() : FixtureSpec();
+        spec.width = d.width;
+        spec.height = d.height;
+        spec.bits_per_sample = d.bits;
+        spec.white = (1u << d.bits) - 1;
+        spec.black = {0};
+        spec.samples = fixture_samples(spec, d.kind, (uint32_t)(d.bits * 1000 + d.width));
+        all.push_back({d.xtrans ? "six-by-six depth" : "bayer depth", spec, d.xtrans ? 1 : 0});
+    }
     ProgressOn progress;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case &c : all) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.spec.width << "x" << c.spec.height
+                                        << " " << c.spec.bits_per_sample << " bits");
         TempDir dir;
         ASSERT_TRUE(fixture_write(dir.file("source.dng"), c.spec));
         Source s;
         ASSERT_TRUE(from_libraw(s, dir.file("source.dng")));
         ASSERT_EQ(s.plan.mode, c.mode);
         ASSERT_EQ(s.plan.cfa_rows, c.spec.cfa_rows);
+        write_both_storages(s);
+    }
+}
+
+TEST(WriteDng, SameBytesWhateverTheThreads) {
+    for (int mode : {0, 1}) {
+        for (int compress : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " compress " << compress);
+            Source s;
+            synthetic(s, mode, mode ? 700 : 1300, mode ? 530 : 900, 2, 4);
+            TempDir dir;
+            std::string first;
+            for (int threads : {1, 3, 8}) {
+                std::string out = dir.file("t" + std::to_string(threads) + ".dng");
+                char message[512] = "";
+                ASSERT_EQ(convert(s, out, message, sizeof message, Storage{compress, threads}), 0)
+                    << message;
+                std::string bytes = read_file(out);
+                if (first.empty())
+                    first = bytes;
+                else
+                    EXPECT_TRUE(bytes == first) << threads << " threads give other bytes";
+            }
+        }
+    }
+}
+
+TEST(WriteDng, ValidatorCatchesADigestOneBitOff) {
+    if (dng_validate_path().empty()) GTEST_SKIP() << "dng_validate is missing";
+    Source s;
+    synthetic(s, 0, 300, 200, 0, 0);
+    for (Storage storage : {kStrips, kTiles}) {
+        TempDir dir;
         std::string out = dir.file("out.dng");
-        char message[512] = "";
-        ASSERT_EQ(convert(s, out, message, sizeof message), 0) << message;
+        ASSERT_EQ(convert(s, out, nullptr, 0, storage), 0);
+        for (const std::string &f : run_dng_validate(out).findings) ASSERT_TRUE(dng_validate_expected(f)) << f;
         DngFile w = walk(out);
-        check_strips(w, s);
-        check_progress(w);
-        check_libraw_reads(out, s);
-        expect_readers_accept(out);
+        ReadTiff file;
+        ASSERT_TRUE(tiffr_load(out, &file, nullptr));
+        ReadIfd first;
+        ASSERT_TRUE(tiffr_read_ifd(file, w.ifd0.offset, &first, nullptr));
+        const ReadEntry *digest = tiffr_find(first, 51111);
+        ASSERT_NE(digest, nullptr);
+        // A bit of the digest, then (uncompressed) a bit of one sample.
+        std::vector<uint32_t> places = {digest->value_offset + 7};
+        if (!storage.compress) places.push_back(w.raw.num(273) + 1001);
+        for (uint32_t at : places) {
+            std::string bytes = w.bytes;
+            bytes[at] ^= 0x10;
+            std::string bad = dir.file("bad.dng");
+            unlink(bad.c_str());
+            ASSERT_TRUE(write_file(bad, bytes));
+            ValidatorReport r = run_dng_validate(bad);
+            bool reported = false;
+            for (const std::string &f : r.findings)
+                reported |= f.find("NewRawImageDigest does not match") != std::string::npos;
+            EXPECT_TRUE(reported) << "byte " << at << ":\n" << r.output;
+        }
     }
 }
 
@@ -493,7 +710,7 @@ struct ChildResult {
 // Runs write_dng in a forked child after limit(); the result and message
 // come back through a pipe.
 template <typename Limit>
-ChildResult in_child(Source &s, const std::string &out, Limit limit) {
+ChildResult in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -502,6 +719,8 @@ ChildResult in_child(Source &s, const std::string &out, Limit limit) {
         limit();
         char message[512] = "";
         WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0};
+        in.compress = storage.compress;
+        in.threads = storage.threads;
         int result = write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, sizeof message);
         char reply[600];
         int n = snprintf(reply, sizeof reply, "%d %s", result, message);
@@ -531,18 +750,20 @@ ChildResult in_child(Source &s, const std::string &out, Limit limit) {
 TEST(WriteDng, WriteFailingMidwayRemovesTheFile) {
     kalvenor_set_english(1);
     Source s;
-    synthetic(s, 0, 600, 400, 2, 2);  // about 480 KB of strips
-    TempDir dir;
-    std::string out = dir.file("full.dng");
-    ChildResult r = in_child(s, out, [] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {200000, 200000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    EXPECT_EQ(r.result, 4);
-    EXPECT_EQ(r.message, "Write failed (please check free disk space): " + out);
-    EXPECT_FALSE(file_exists(out));
-    EXPECT_TRUE(list_dir(dir.path()).empty());
+    synthetic(s, 0, 600, 400, 2, 2);  // about 480 KB of strips, as much in noisy tiles
+    for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
+        TempDir dir;
+        std::string out = dir.file("full.dng");
+        ChildResult r = in_child(s, out, [] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {200000, 200000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }, storage);
+        EXPECT_EQ(r.result, 4);
+        EXPECT_EQ(r.message, "Write failed (please check free disk space): " + out);
+        EXPECT_FALSE(file_exists(out));
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
 }
 
 TEST(WriteDng, OutOfMemoryLeavesNothing) {
@@ -555,25 +776,27 @@ TEST(WriteDng, OutOfMemoryLeavesNothing) {
 #endif
     kalvenor_set_english(1);
     Source s;
-    // Linear rows of 131076 bytes: the strip buffer is one row, the preview
-    // 242 x 1 pixels.
+    // Linear rows of 131076 bytes: the strip buffer is one row, the band of
+    // demosaiced rows 90 of them; the preview 242 x 1 pixels.
     synthetic(s, 1, 21846, 90, 0, 0);
-    TempDir dir;
-    std::string out = dir.file("oom.dng");
-    ChildResult r = in_child(s, out, [] {
-        // No new mappings, then use up the heap and give back 64 KiB: small
-        // allocations still succeed, the strip buffer cannot.
-        size_t limit = address_space_in_use();
-        struct rlimit l = {limit, limit};
-        setrlimit(RLIMIT_AS, &l);
-        void *last[16] = {};
-        size_t n = 0;
-        while (void *p = malloc(4096)) last[n++ % 16] = p;
-        for (void *p : last) free(p);
-    });
-    EXPECT_EQ(r.result, 5);
-    EXPECT_EQ(r.message, "Not enough memory");
-    EXPECT_TRUE(list_dir(dir.path()).empty());
+    for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
+        TempDir dir;
+        std::string out = dir.file("oom.dng");
+        ChildResult r = in_child(s, out, [] {
+            // No new mappings, then use up the heap and give back 64 KiB: small
+            // allocations still succeed, the large buffers cannot.
+            size_t limit = address_space_in_use();
+            struct rlimit l = {limit, limit};
+            setrlimit(RLIMIT_AS, &l);
+            void *last[16] = {};
+            size_t n = 0;
+            while (void *p = malloc(4096)) last[n++ % 16] = p;
+            for (void *p : last) free(p);
+        }, storage);
+        EXPECT_EQ(r.result, 5);
+        EXPECT_EQ(r.message, "Not enough memory");
+        EXPECT_TRUE(list_dir(dir.path()).empty());
+    }
 }
 
 TEST(WriteDng, TooLargeIsRefusedBeforeAnyFile) {
@@ -609,24 +832,35 @@ TEST(WriteDng, PreviewFailureCreatesNothing) {
     EXPECT_FALSE(file_exists(out));
 }
 
-TEST(WriteDng, StreamSeamStopsAtFirstShortWrite) {
-    Source s;
-    synthetic(s, 0, 64, 64, 0, 0);
-    TiffDir dirs[3];
-    for (TiffDir &d : dirs) tiffw_init(&d);
-    uint8_t pixels[3 * 4] = {};
-    Preview preview = {2, 2, pixels};
-    StripSizes strips;
-    ASSERT_EQ(strip_sizes(&s.plan, &strips), 0);
-    std::vector<uint8_t> buffer((size_t)strips.rows_per_strip * strips.row_bytes);
-    for (size_t room : {4, 20, 1000}) {
-        std::vector<char> memory(room);
-        FILE *f = fmemopen(memory.data(), room, "w");
-        ASSERT_NE(f, nullptr);
-        setvbuf(f, nullptr, _IONBF, 0);
-        EXPECT_EQ(dng_write_stream(f, s.raw.get(), &s.plan, dirs, &preview, &strips, buffer.data(),
-                                   nullptr), -1);
-        fclose(f);
+TEST(WriteDng, ImageDataStopsAtFirstShortWrite) {
+    for (int mode : {0, 1}) {
+        for (int tiled : {0, 1}) {
+            Source s;
+            synthetic(s, mode, 64, 64, 0, 0);
+            TiffDir first, raw;
+            tiffw_init(&first);
+            tiffw_init(&raw);
+            ImageData d;
+            std::vector<uint32_t> offsets(64), counts(64);
+            ASSERT_EQ(image_data_init(&d, s.raw.get(), &s.plan, tiled, nullptr, &first, &raw,
+                                      offsets.data(), counts.data()),
+                      0);
+            for (size_t room : {4, 2000, 5000}) {
+                std::vector<char> memory(room);
+                FILE *f = fmemopen(memory.data(), room, "w");
+                ASSERT_NE(f, nullptr);
+                setvbuf(f, nullptr, _IONBF, 0);
+                OutFile out;
+                out_init(&out, f);
+                EXPECT_EQ(image_data_write(&d, &out), -1) << mode << tiled << " " << room;
+                EXPECT_EQ(out.status, OUT_IO_ERROR);
+                EXPECT_LE(out.position, room);
+                fclose(f);
+            }
+            image_data_free(&d);
+            image_data_free(&d);
+            tiffw_free(&first);
+            tiffw_free(&raw);
+        }
     }
-    for (TiffDir &d : dirs) tiffw_free(&d);
 }

@@ -1,0 +1,147 @@
+// The lossless-JPEG encoder alone: a tiny frame worked out by hand, and
+// random tiles of both shapes decoded again by LibRaw, sample for sample,
+// padding included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dng/ljpeg_encode.h"
+#include "ljpeg_probe.h"
+
+namespace {
+
+struct Encoded {
+    LjpegScratch scratch = {};
+    LjpegBuffer out = {};
+    ~Encoded() {
+        ljpeg_scratch_free(&scratch);
+        ljpeg_buffer_free(&out);
+    }
+    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(out.data, out.data + out.size); }
+};
+
+// The tile as a reader must see it: padding repeats the last pixel of the
+// row and the last row.
+std::vector<uint16_t> padded(const std::vector<uint16_t> &image, int image_width, int spp,
+                             int width, int length, int valid_width, int valid_height) {
+    std::vector<uint16_t> t((size_t)width * length * spp);
+    for (int y = 0; y < length; y++)
+        for (int x = 0; x < width; x++)
+            for (int k = 0; k < spp; k++) {
+                int sy = std::min(y, valid_height - 1), sx = std::min(x, valid_width - 1);
+                t[((size_t)y * width + x) * spp + k] = image[((size_t)sy * image_width + sx) * spp + k];
+            }
+    return t;
+}
+
+}  // namespace
+
+TEST(LjpegEncode, TinyFrameByHand) {
+    // A 2 x 2 CFA tile: components 0 (even columns) and 1 (odd). Largest
+    // sample 7 needs 3 bits, the floor is 4: P = 4, first predictor 8.
+    // Differences: component 0: 5 - 8 = -3, then 6 - 5 = 1; component 1:
+    // 7 - 8 = -1, then 4 - 7 = -3. Both tables: category 1 "0", 2 "10".
+    // Bits: -3 -> 10 00, -1 -> 0 0, 1 -> 0 1, -3 -> 10 00, then 1-bits.
+    const uint16_t samples[4] = {5, 7, 6, 4};
+    LjpegSource s = {samples, 2, 1, 2, 2, 0};
+    LjpegShape shape = {2, 2, 4};
+    Encoded e;
+    ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &e.scratch, &e.out), 0);
+    const std::vector<uint8_t> want = {
+        0xFF, 0xD8,                                      // SOI
+        0xFF, 0xC4, 0x00, 0x28,                          // DHT, two tables
+        0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+        0x01, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+        0xFF, 0xC3, 0x00, 0x0E, 4, 0x00, 0x02, 0x00, 0x01, 2,  // SOF3: P 4, 2 rows, 1 column
+        0x00, 0x11, 0x00, 0x01, 0x11, 0x00,
+        0xFF, 0xDA, 0x00, 0x0A, 2, 0x00, 0x00, 0x01, 0x10, 1, 0, 0,  // SOS: predictor 1
+        0x81, 0x8F,                                      // 1000 00 01 1000 1111
+        0xFF, 0xD9,                                      // EOI
+    };
+    EXPECT_EQ(e.bytes(), want);
+    std::vector<uint16_t> back;
+    std::string error;
+    ASSERT_TRUE(ljpeg_probe_decode(e.out.data, e.out.size, 2, 2, 1, &back, &error)) << error;
+    EXPECT_EQ(back, std::vector<uint16_t>(samples, samples + 4));
+}
+
+TEST(LjpegEncode, RejectsShapesItCannotFrame) {
+    const uint16_t samples[12] = {};
+    Encoded e;
+    struct Case { LjpegSource s; LjpegShape t; } cases[] = {
+        {{samples, 3, 1, 3, 1, 0}, {3, 1, 16}},   // odd width with one sample per pixel
+        {{samples, 2, 1, 3, 1, 0}, {2, 1, 16}},   // more valid pixels than the tile has
+        {{samples, 2, 1, 2, 2, 0}, {2, 1, 16}},   // more valid rows than the tile has
+        {{samples, 2, 2, 1, 1, 0}, {2, 1, 16}},   // two samples per pixel
+        {{samples, 2, 1, 2, 1, 0}, {2, 1, 1}},    // precision below 2
+        {{samples, 2, 1, 0, 1, 0}, {2, 1, 16}},   // nothing valid
+        {{nullptr, 2, 1, 2, 1, 0}, {2, 1, 16}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ljpeg_encode_tile(&c.s, &c.t, &e.scratch, &e.out), -1);
+    EXPECT_EQ(e.out.size, 0u);
+}
+
+TEST(LjpegEncode, RandomTilesDecodeExactly) {
+    std::mt19937 rng(20240521);
+    Encoded e;  // reused from tile to tile, as a thread's scratch is
+    for (int n = 0; n < 408; n++) {
+        const int spp = n % 2 ? 3 : 1;
+        int width = 1 + (int)(rng() % 70);
+        if (spp == 1) width += width % 2;
+        int length = 1 + (int)(rng() % 40);
+        if (n >= 400) {
+            // Tiles too large to keep between the passes: rows made twice.
+            width = spp == 1 ? 512 : 256;
+            length = 200 + (int)(rng() % 60);
+        }
+        const int valid_width = 1 + (int)(rng() % width);
+        const int valid_height = 1 + (int)(rng() % length);
+        const int min_precision = 2 + (int)(rng() % 15);
+        // What the samples look like: noise of some depth, constant, ramps,
+        // the extremes 0 and 65535, and huge jumps (category 16).
+        const int kind = (int)(rng() % 6);
+        const int depth = 1 + (int)(rng() % 16);
+        const int image_width = valid_width + (int)(rng() % 3);  // the row step may exceed the tile
+        std::vector<uint16_t> image((size_t)image_width * valid_height * spp);
+        const uint16_t level = (uint16_t)rng();
+        for (size_t i = 0; i < image.size(); i++) {
+            uint32_t r = rng();
+            switch (kind) {
+            case 0: image[i] = (uint16_t)(r & ((1u << depth) - 1)); break;
+            case 1: image[i] = level; break;
+            case 2: image[i] = (uint16_t)(i * 37 + (r & 7)); break;
+            case 3: image[i] = r & 1 ? 65535 : 0; break;
+            case 4: image[i] = (uint16_t)(i % 2 ? 0x8000 + (r & 1) : r & 1); break;
+            default: image[i] = (uint16_t)r; break;
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "tile " << n << ": " << width << "x" << length << " spp "
+                                        << spp << " valid " << valid_width << "x" << valid_height
+                                        << " kind " << kind << " min precision " << min_precision);
+        // Every other tile read from samples stored high byte first.
+        std::vector<uint16_t> stored = image;
+        const int big_endian = (n / 2) % 2;
+        if (big_endian)
+            for (uint16_t &v : stored) {
+                uint8_t b[2] = {(uint8_t)(v >> 8), (uint8_t)v};
+                memcpy(&v, b, 2);
+            }
+        LjpegSource s = {stored.data(), (ptrdiff_t)image_width * spp, spp, valid_width, valid_height,
+                         big_endian};
+        LjpegShape shape = {width, length, min_precision};
+        ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &e.scratch, &e.out), 0);
+        std::vector<uint8_t> first = e.bytes();
+        std::vector<uint16_t> back;
+        std::string error;
+        ASSERT_TRUE(ljpeg_probe_decode(e.out.data, e.out.size, width, length, spp, &back, &error))
+            << error;
+        ASSERT_EQ(back, padded(image, image_width, spp, width, length, valid_width, valid_height));
+        // The same tile again, after another tile used the scratch: the same bytes.
+        Encoded fresh;
+        ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &fresh.scratch, &fresh.out), 0);
+        ASSERT_EQ(fresh.bytes(), first);
+    }
+}
