@@ -41,7 +41,16 @@ function(kalvenor_use_libraw_prefix prefix why)
     # Must match how tools/setup*.sh build it: the allocator is inline in its
     # header (zero-filled allocations, harmless for any other build).
     target_compile_definitions(libraw_dep INTERFACE LIBRAW_USE_CALLOC_INSTEAD_OF_MALLOC)
-    target_link_libraries(libraw_dep INTERFACE "${prefix}/lib/libraw.a" JPEG::JPEG ZLIB::ZLIB m)
+    # An imported archive carries its own dependencies, so that every link
+    # line puts them after it (a plain path lets zlib drift in front, which
+    # --as-needed then drops).
+    if(NOT TARGET libraw_archive)
+      add_library(libraw_archive STATIC IMPORTED GLOBAL)
+    endif()
+    set_target_properties(libraw_archive PROPERTIES
+      IMPORTED_LOCATION "${prefix}/lib/libraw.a"
+      INTERFACE_LINK_LIBRARIES "JPEG::JPEG;ZLIB::ZLIB;m")
+    target_link_libraries(libraw_dep INTERFACE libraw_archive)
     set(library "${prefix}/lib/libraw.a")
   elseif(EXISTS "${prefix}/lib/libraw.so")
     target_link_libraries(libraw_dep INTERFACE "${prefix}/lib/libraw.so")
