@@ -23,9 +23,18 @@ int kalvenor_is_english(void);
 /* Non-zero (the default): later DNGs carry the camera-like settings packet. */
 void kalvenor_set_look(int enabled);
 
+/* Threads a later conversion may use, the calling one included (default 1,
+ * taken as 1 below that). The output bytes never depend on it; the threads
+ * exist only while kalvenor_convert runs. */
+void kalvenor_set_threads(int threads);
+
 /* Installs the progress callback (null switches reports off). Reports are
  * (progress, phase_end) on a 0..1000 scale, each at least 10 above the last. */
 void kalvenor_set_progress(void (*callback)(int progress, int phase_end));
+
+/* The version of the LibRaw that the library was built with, such as
+ * "0.21.4": a static string. */
+const char *kalvenor_libraw_version(void);
 
 /* Writes the identification text (or the opening error) into text, always.
  * Returns 0 supported, 2 not supported, or the opening result (2, 3, 5). */

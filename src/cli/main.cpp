@@ -7,12 +7,20 @@
 #include <ctime>
 
 #include "cli/batch.h"
+#include "cli/cores.h"
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/status.h"
 #include "cli/std_streams.h"
 #include "cli/usage.h"
 #include "kalvenor.h"
+
+// --help and --version answer on standard output; one that cannot be
+// written is a failure.
+static int answer(void (*print)(FILE *)) {
+    print(stdout);
+    return fflush(stdout) != 0 || ferror(stdout) ? 2 : 0;
+}
 
 int main(int argc, char **argv) {
     // Before anything opens a descriptor that could land on 0, 1 or 2.
@@ -27,17 +35,22 @@ int main(int argc, char **argv) {
     CliOptions opts;
     int parsed = parse_options(argc, argv, kalvenor_is_english(), &opts);
     kalvenor_set_english(opts.english);
-    if (parsed != 0) {
+    if (parsed == PARSE_HELP) return answer(print_usage);
+    if (parsed == PARSE_VERSION) return answer(print_version);
+    if (parsed != PARSE_RUN) {
         print_usage(stderr);
         return 1;
     }
     if (opts.plain) kalvenor_set_look(0);
     if (opts.progress) kalvenor_set_progress(print_prog_line);
+    int cores = cores_usable();
+    int jobs = cores_jobs(opts.jobs, cores);
+    kalvenor_set_threads(cores_threads_per_worker(opts.share, jobs, cores));
 
     install_stop_handlers();
     install_child_wakeup();
     ignore_file_size_signal();
-    int code = run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
+    int code = run_batch(&opts, jobs, argc, argv, stdout, &batch_system_ops);
     // Stopped while a status line could not get out (a reader that stopped
     // reading): drop it rather than block again at exit.
     if (code == 130) __fpurge(stdout);

@@ -80,8 +80,18 @@ void print_publish_ng_line(FILE *out, const char *source, const char *output) {
     fflush(out);
 }
 
+void print_unreadable_folder_line(FILE *out, const char *folder, int identifying) {
+    begin(out, identifying ? "ID" : "NG", folder, true);
+    fputs(kalvenor_is_english() ? "Cannot read the folder\n" : "フォルダを読み取れません\n", out);
+    fflush(out);
+}
+
+void print_prog_line_to(FILE *out, const char *source, int progress, int phase_end) {
+    begin(out, "PROG", source ? source : "", true);
+    fprintf(out, "%d\t%d\n", progress, phase_end);
+}
+
 void print_prog_line(int progress, int phase_end) {
-    begin(stdout, "PROG", current_source ? current_source : "", true);
-    fprintf(stdout, "%d\t%d\n", progress, phase_end);
+    print_prog_line_to(stdout, current_source, progress, phase_end);
     fflush(stdout);
 }

@@ -33,8 +33,16 @@ void print_folder_ng_line(FILE *out, const char *source, int err, const char *fo
 // Writes the "cannot publish" NG line in the current language and flushes.
 void print_publish_ng_line(FILE *out, const char *source, const char *output);
 
-// The progress callback: "PROG\tcurrent_source\tprogress\tphase_end\n" on
-// standard output, flushed.
+// Writes the line of a folder that could not be read (walked with -r): an
+// NG line when converting, an ID line when identifying; flushes.
+void print_unreadable_folder_line(FILE *out, const char *folder, int identifying);
+
+// Writes "PROG\tsource\tprogress\tphase_end\n" without flushing: a worker's
+// reports, which the batch relays in bunches.
+void print_prog_line_to(FILE *out, const char *source, int progress, int phase_end);
+
+// The progress callback of a conversion in this process:
+// "PROG\tcurrent_source\tprogress\tphase_end\n" on standard output, flushed.
 void print_prog_line(int progress, int phase_end);
 
 #endif

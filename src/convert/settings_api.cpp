@@ -10,6 +10,11 @@ extern "C" int kalvenor_is_english(void) { return english_messages; }
 
 extern "C" void kalvenor_set_look(int enabled) { look_enabled = enabled; }
 
+extern "C" void kalvenor_set_threads(int threads) {
+    // More threads than this would only cost memory.
+    conversion_threads = threads < 1 ? 1 : threads > 256 ? 256 : threads;
+}
+
 extern "C" void kalvenor_set_progress(void (*callback)(int progress, int phase_end)) {
     progress_callback_fn = callback;
 #if KALVENOR_LIBRAW_NIKONHE_PROGRESS

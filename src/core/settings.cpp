@@ -4,3 +4,4 @@
 
 int english_messages = 0;
 int look_enabled = 1;
+int conversion_threads = 1;

@@ -2,7 +2,8 @@
 #ifndef KALVENOR_SETTINGS_H
 #define KALVENOR_SETTINGS_H
 
-extern int english_messages;  // non-zero: English; 0: Japanese
-extern int look_enabled;      // non-zero: DNGs carry the settings packet
+extern int english_messages;    // non-zero: English; 0: Japanese
+extern int look_enabled;        // non-zero: DNGs carry the settings packet
+extern int conversion_threads;  // threads a conversion may use (1: the caller's only)
 
 #endif
