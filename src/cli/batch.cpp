@@ -41,14 +41,19 @@ void sweep_once(SweptFolders *swept, const OutputFile *f) {
     swept->count++;
 }
 
+// Where a conversion is between its start and its OK or NG line.
+enum State { kFree, kRunning, kEnded };
+
 // One conversion, from its naming to its OK or NG line.
 struct Conversion {
     char *source;  // the path, owned
     OutputFile out;
     int has_temp;  // its temporary file exists
-    int running;   // its worker runs (or ended, not judged yet)
+    State state;   // kEnded: judged, its publication still to come
     long order;    // when it started: the batch's files in order
     Worker worker;
+    int result;    // once ended: 0, or the failure with its message
+    char message[WORKER_MESSAGE_SIZE];
 };
 
 struct Batch {
@@ -57,7 +62,8 @@ struct Batch {
     const BatchOps *ops;
     Walk *walk;
     int jobs;
-    Conversion *slots;   // jobs of them
+    Conversion *slots;   // 2 x jobs: those running, and those ended meanwhile
+    int slot_count;
     Conversion pending;  // the next file, named but not started yet
     int has_pending;
     int running;
@@ -72,7 +78,7 @@ void conversion_release(Conversion *c) {
     free(c->source);
     c->source = nullptr;
     c->has_temp = 0;
-    c->running = 0;
+    c->state = kFree;
 }
 
 bool claimed_by(const Conversion *c, const OutputFile *f) {
@@ -81,11 +87,12 @@ bool claimed_by(const Conversion *c, const OutputFile *f) {
 }
 
 // A name is held by every conversion under way that has its temporary file:
-// those running, and the next one when its start was put off.
+// those running or not yet published, and the next one when its start was
+// put off.
 bool in_use(const void *context, const OutputFile *f) {
     const Batch *b = (const Batch *)context;
-    for (int i = 0; i < b->jobs; i++)
-        if (b->slots[i].running && claimed_by(&b->slots[i], f)) return true;
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state != kFree && claimed_by(&b->slots[i], f)) return true;
     return b->has_pending && b->pending.has_temp && claimed_by(&b->pending, f);
 }
 
@@ -126,7 +133,6 @@ int prepare(Batch *b, Conversion *c, const WalkItem *item) {
 // After the conversion: publication and OK, or the NG line.
 void finish(Batch *b, Conversion *c, int result, const char *message) {
     NameClaims claims = {in_use, b};
-    c->running = 0;  // its own name no longer counts as another's
     if (result != 0) {
         tempfile_discard(&c->out);
         print_ng_line(b->out, c->source, message);
@@ -140,19 +146,20 @@ void finish(Batch *b, Conversion *c, int result, const char *message) {
     conversion_release(c);
 }
 
-void finish_worker(Batch *b, Conversion *c) {
+// Judges a worker that has ended; its publication comes after the next
+// workers have started, and until then it keeps its name.
+void judge(Batch *b, Conversion *c) {
     worker_drain(&c->worker, b->out);
     fflush(b->out);
-    char message[WORKER_MESSAGE_SIZE];
-    memcpy(message, c->worker.message, sizeof message);
-    int result = worker_decide(stop_requested, c->worker.collected, c->worker.status, message);
+    memcpy(c->message, c->worker.message, sizeof c->message);
+    c->result = worker_decide(stop_requested, c->worker.collected, c->worker.status, c->message);
+    c->state = kEnded;
     b->running--;
-    finish(b, c, result, message);
 }
 
 Conversion *free_slot(Batch *b) {
-    for (int i = 0; i < b->jobs; i++)
-        if (!b->slots[i].running) return &b->slots[i];
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state == kFree) return &b->slots[i];
     return nullptr;
 }
 
@@ -198,6 +205,7 @@ Fill fill(Batch *b) {
             }
         }
         Conversion *c = free_slot(b);
+        if (!c) return kWaiting;
         *c = *p;
         b->has_pending = 0;
         current_source = c->source;
@@ -217,7 +225,7 @@ Fill fill(Batch *b) {
             finish(b, c, result, message);
             continue;
         }
-        c->running = 1;
+        c->state = kRunning;
         c->order = b->started++;
         b->running++;
         supervise_begin(&c->worker, b->opts->share);
@@ -226,18 +234,27 @@ Fill fill(Batch *b) {
     return kFilled;
 }
 
-// The running conversions in the order they started.
-int in_order(Batch *b, Conversion **list) {
+// The conversions in the given state, in the order they started.
+int in_order(Batch *b, State state, Conversion **list) {
     int n = 0;
-    for (int i = 0; i < b->jobs; i++)
-        if (b->slots[i].running) list[n++] = &b->slots[i];
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state == state) list[n++] = &b->slots[i];
     std::sort(list, list + n, [](const Conversion *x, const Conversion *y) { return x->order < y->order; });
     return n;
 }
 
+// Publishes or fails the conversions that have ended, in their order.
+void publish_ended(Batch *b) {
+    Conversion *list[2 * JOBS_MAX];
+    int n = in_order(b, kEnded, list);
+    for (int i = 0; i < n; i++) finish(b, list[i], list[i]->result, list[i]->message);
+}
+
 void interrupt_all(Batch *b) {
-    Conversion *list[JOBS_MAX];
-    int n = in_order(b, list);
+    // Judged before the stop: complete, and reported as such.
+    publish_ended(b);
+    Conversion *list[2 * JOBS_MAX];
+    int n = in_order(b, kRunning, list);
     Worker *workers[JOBS_MAX];
     for (int i = 0; i < n; i++) workers[i] = &list[i]->worker;
     supervise_stop_all(workers, n, b->ops->procs);
@@ -258,17 +275,21 @@ void interrupt_all(Batch *b) {
 void convert_all(Batch *b) {
     for (;;) {
         if (stop_requested) break;
+        // One at a time, a file's OK line comes before the next one's START.
+        if (b->jobs == 1) publish_ended(b);
         fill(b);
+        // Their successors run already: the ended ones are published now,
+        // their folder flushes no longer holding up the next starts.
+        publish_ended(b);
         if (stop_requested || b->running == 0) break;
         Conversion *list[JOBS_MAX];
-        int n = in_order(b, list);
+        int n = in_order(b, kRunning, list);
         Worker *workers[JOBS_MAX];
         for (int i = 0; i < n; i++) workers[i] = &list[i]->worker;
         int ended = supervise_step(workers, n, b->opts->share, b->out, b->ops->procs);
         if (stop_requested) break;
-        if (ended == 0) continue;
-        for (int i = 0; i < n; i++)
-            if (list[i]->worker.collected || list[i]->worker.pid < 0) finish_worker(b, list[i]);
+        for (int i = 0; ended > 0 && i < n; i++)
+            if (list[i]->worker.collected || list[i]->worker.pid < 0) judge(b, list[i]);
     }
     if (stop_requested) interrupt_all(b);
 }
@@ -298,10 +319,11 @@ void identify_all(Batch *b) {
 
 int run_batch(const CliOptions *opts, int jobs, int argc, char *const *argv, FILE *out,
               const BatchOps *ops) {
+    int lost_before = status_lines_lost();
     Batch *b = (Batch *)calloc(1, sizeof(Batch));
     if (jobs < 1) jobs = 1;
     if (jobs > JOBS_MAX) jobs = JOBS_MAX;
-    Conversion *slots = b ? (Conversion *)calloc((size_t)jobs, sizeof(Conversion)) : nullptr;
+    Conversion *slots = b ? (Conversion *)calloc(2 * (size_t)jobs, sizeof(Conversion)) : nullptr;
     Walk *walk = slots ? walk_open(argv + opts->first_file, argc - opts->first_file,
                                    opts->recursive, opts->output_folder, ops->walks)
                        : nullptr;
@@ -317,6 +339,7 @@ int run_batch(const CliOptions *opts, int jobs, int argc, char *const *argv, FIL
     b->walk = walk;
     b->jobs = jobs;
     b->slots = slots;
+    b->slot_count = 2 * jobs;
     if (opts->identify)
         identify_all(b);
     else
@@ -328,6 +351,6 @@ int run_batch(const CliOptions *opts, int jobs, int argc, char *const *argv, FIL
     // Stopped: nothing more may block, not even a flush into a full pipe.
     if (stop_requested) return 130;
     // A status line that did not get out is a failure the reader must see.
-    bool lost_lines = fflush(out) != 0 || ferror(out);
+    bool lost_lines = status_lines_lost() != lost_before || fflush(out) != 0 || ferror(out);
     return failures || lost_lines ? 2 : 0;
 }

@@ -2,10 +2,13 @@
 // and the same bytes as one at a time; crashes, failures and stop signals
 // with several workers in flight; the workers' own descriptors.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -128,22 +131,43 @@ TEST(E2eJobs, LinesNamesAndBytesAreThoseOfOneFileAtATime) {
 TEST(E2eJobs, OnePerProcessorItMayRunOn) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t;
-    std::vector<std::string> argv = {"/usr/bin/taskset", "-c", "0,1", kalvenor_bin(),
-                                     "-p", "fast", "-j", "0"};
-    for (int i = 0; i < 4; i++) {
-        std::string n = t.file("f" + std::to_string(i) + ".NEF");
-        ASSERT_TRUE(copy_file(nef, n));
-        argv.push_back(n);
+    std::vector<std::string> args = {"-p", "fast", "-j", "0"};
+    for (int i = 0; i < 6; i++) {
+        std::string n = "f" + std::to_string(i) + ".NEF";
+        ASSERT_TRUE(copy_file(nef, t.file(n)));
+        args.push_back(n);
     }
-    RunResult r = run_command(argv);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Started on two processors (the affinity is inherited): two workers.
+    cpu_set_t mine, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; cpu++)
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &two);
+            n++;
+        }
+    if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "fewer than two processors";
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    Running r = start_kalvenor(args, t.path());
+    ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+    KillAtEnd guard{r};
+    size_t most = 0;
+    auto ended = [&r] { return read_batch_lines(r.out).ending.size() == 6; };
+    for (int i = 0; i < 200000 && !ended(); i++) {
+        most = std::max(most, children_of(r.pid).size());
+        usleep(200);
+        struct pollfd p = {r.out_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            char buf[4096];
+            ssize_t n = read(r.out_fd, buf, sizeof buf);
+            if (n > 0) r.out.append(buf, (size_t)n);
+        }
+    }
+    EXPECT_EQ(finish(r), 0) << r.out;
+    EXPECT_EQ(most, 2u);
     BatchLines b = read_batch_lines(r.out);
     EXPECT_TRUE(b.problems.empty()) << r.out;
-    // Two processors: two workers, the third file only after an end.
-    ASSERT_EQ(b.order.size(), 8u) << r.out;
-    EXPECT_EQ(b.order[0].rfind("START\t", 0), 0u);
-    EXPECT_EQ(b.order[1].rfind("START\t", 0), 0u);
-    EXPECT_EQ(b.order[2].rfind("OK\t", 0), 0u) << r.out;
+    EXPECT_EQ(b.ending.size(), 6u) << r.out;
 }
 
 TEST(E2eJobs, EachWorkerHoldsOnlyItsOwnFilesAndACrashCostsOneFile) {
