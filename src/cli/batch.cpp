@@ -23,21 +23,38 @@ namespace {
 
 // The folders whose stale temporary files this run has removed already:
 // once per folder is enough, and a folder of thousands of files is not
-// listed again for each of them.
-struct SweptFolders {
-    enum { kMax = 64 };
-    dev_t dev[kMax];
-    ino_t ino[kMax];
-    int count;
+// listed again for each of them. Sorted, for a walk over thousands of
+// folders.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
 };
 
+struct SweptFolders {
+    FolderId *ids;
+    size_t count, cap;
+};
+
+bool before(const FolderId &a, const FolderId &b) {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+}
+
 void sweep_once(SweptFolders *swept, const OutputFile *f) {
-    for (int i = 0; i < swept->count; i++)
-        if (swept->dev[i] == f->dir_dev && swept->ino[i] == f->dir_ino) return;
+    FolderId id = {f->dir_dev, f->dir_ino};
+    FolderId *end = swept->ids + swept->count;
+    FolderId *at = std::lower_bound(swept->ids, end, id, before);
+    if (at != end && at->dev == id.dev && at->ino == id.ino) return;
+    size_t index = (size_t)(at - swept->ids);
     tempfile_sweep(f->dir_fd);
-    if (swept->count == SweptFolders::kMax) return;
-    swept->dev[swept->count] = f->dir_dev;
-    swept->ino[swept->count] = f->dir_ino;
+    if (swept->count == swept->cap) {
+        size_t cap = swept->cap ? swept->cap * 2 : 64;
+        FolderId *ids = (FolderId *)realloc(swept->ids, cap * sizeof *ids);
+        if (!ids) return;  // not remembered: swept once more, which does no harm
+        swept->ids = ids;
+        swept->cap = cap;
+    }
+    memmove(swept->ids + index + 1, swept->ids + index, (swept->count - index) * sizeof *swept->ids);
+    swept->ids[index] = id;
     swept->count++;
 }
 
@@ -345,6 +362,7 @@ int run_batch(const CliOptions *opts, int jobs, int argc, char *const *argv, FIL
     else
         convert_all(b);
     int failures = b->failures;
+    free(b->swept.ids);
     walk_close(walk);
     free(slots);
     free(b);

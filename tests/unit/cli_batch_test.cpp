@@ -12,6 +12,7 @@
 #include "cli/batch.h"
 #include "cli/signals.h"
 #include "cli/status.h"
+#include "e2e_output_check.h"
 #include "kalvenor.h"
 #include "test_env.h"
 
@@ -158,6 +159,7 @@ TEST_F(CliBatch, SuccessesFailuresAndACrashInOneParallelBatch) {
     EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a.NEF", "a.dng", "b.NEF", "c.NEF",
                                                             "c.dng", "d.NEF", "d.dng",
                                                             "junk.NEF"}));
+    expect_every_ok_line_true(r.out);
 }
 
 TEST_F(CliBatch, NoProcessWhileOthersRunWaitsForOneToEnd) {
@@ -178,6 +180,7 @@ TEST_F(CliBatch, NoProcessWhileOthersRunWaitsForOneToEnd) {
     for (const char *n : {"a", "b", "c", "d"})
         EXPECT_EQ(ending(r.out, t.file(std::string(n) + ".NEF")),
                   "OK\t" + t.file(std::string(n) + ".NEF") + "\t" + t.file(std::string(n) + ".dng"));
+    expect_every_ok_line_true(r.out);
 
     // No worker can be had at all, and none runs: each file is converted in
     // this process, one after the other.
@@ -192,4 +195,5 @@ TEST_F(CliBatch, NoProcessWhileOthersRunWaitsForOneToEnd) {
     EXPECT_EQ(r.out, "START\t" + u.file("a.NEF") + "\nOK\t" + u.file("a.NEF") + "\t" +
                          u.file("a.dng") + "\nSTART\t" + u.file("b.NEF") + "\nOK\t" +
                          u.file("b.NEF") + "\t" + u.file("b.dng") + "\n");
+    expect_every_ok_line_true(r.out);
 }

@@ -20,6 +20,7 @@
 #include "cli/raw_names.h"
 #include "cli/walk.h"
 #include "dng_fixture.h"
+#include "e2e_output_check.h"
 #include "kalvenor.h"
 #include "test_env.h"
 
@@ -223,6 +224,7 @@ TEST(CliWalk, KalvenorsOwnDngsAreKnownByTheirSoftware) {
                                sizeof message),
               0)
         << message;
+    expect_dng_of_source(t.file("out.dng"), t.file("in.dng"));
     EXPECT_EQ(own_dng_file(t.file("out.dng").c_str()), 1);
     EXPECT_EQ(own_dng_file(t.file("in.dng").c_str()), 0);
     EXPECT_EQ(own_dng_file(t.file("absent.dng").c_str()), 0);
