@@ -65,6 +65,13 @@ TEST(E2eWalk, ATreeInNameOrderBesideTheOriginalsAndASecondRun) {
               (std::vector<std::string>{"d-1.dng", "d.DNG", "d.dng"}));
     EXPECT_EQ(list_dir(t.file("r/.trash")), std::vector<std::string>{"t.NEF"});
 
+    // Identified in the same order, the DNGs of both runs left alone.
+    f = run_kalvenor({"-l", "en", "-i", "-r", "r"}, t.path());
+    EXPECT_EQ(f.exit_code, 0) << f.out;
+    std::vector<std::string> identified;
+    for (const auto &line : lines_of(f.out)) identified.push_back(fields_of(line).at(1));
+    EXPECT_EQ(identified, kCardFiles) << f.out;
+
     // Without -r a folder is refused as any file that cannot be read.
     f = run_kalvenor({"-l", "en", "r"}, t.path());
     EXPECT_EQ(f.exit_code, 2);
