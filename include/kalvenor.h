@@ -44,6 +44,10 @@ void kalvenor_set_preview(int size);
  * (progress, phase_end) on a 0..1000 scale, each at least 10 above the last. */
 void kalvenor_set_progress(void (*callback)(int progress, int phase_end));
 
+/* The version of the LibRaw that the library was built with, such as
+ * "0.21.4": a static string. */
+const char *kalvenor_libraw_version(void);
+
 /* Writes the identification text (or the opening error) into text, always.
  * Returns 0 supported, 2 not supported, or the opening result (2, 3, 5). */
 int kalvenor_identify(const char *source, char *text, int size);

@@ -2,37 +2,314 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
+#include "cli/folders.h"
 #include "cli/naming.h"
 #include "cli/output_file.h"
 #include "cli/signals.h"
 #include "cli/status.h"
+#include "cli/supervise.h"
 #include "cli/temp_file.h"
 #include "kalvenor.h"
+
+const BatchOps batch_system_ops = {&process_system_ops, &publish_system_ops, &walk_system_ops};
 
 namespace {
 
 // The folders whose stale temporary files this run has removed already:
 // once per folder is enough, and a folder of thousands of files is not
-// listed again for each of them.
-struct SweptFolders {
-    enum { kMax = 64 };
-    dev_t dev[kMax];
-    ino_t ino[kMax];
-    int count;
+// listed again for each of them. Sorted, for a walk over thousands of
+// folders.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
 };
 
-void sweep_once(SweptFolders *swept, int dir_fd) {
-    struct stat st;
-    if (fstat(dir_fd, &st) != 0) return;
-    for (int i = 0; i < swept->count; i++)
-        if (swept->dev[i] == st.st_dev && swept->ino[i] == st.st_ino) return;
-    tempfile_sweep(dir_fd);
-    if (swept->count == SweptFolders::kMax) return;
-    swept->dev[swept->count] = st.st_dev;
-    swept->ino[swept->count] = st.st_ino;
+struct SweptFolders {
+    FolderId *ids;
+    size_t count, cap;
+};
+
+bool before(const FolderId &a, const FolderId &b) {
+    return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+}
+
+void sweep_once(SweptFolders *swept, const OutputFile *f) {
+    FolderId id = {f->dir_dev, f->dir_ino};
+    FolderId *end = swept->ids + swept->count;
+    FolderId *at = std::lower_bound(swept->ids, end, id, before);
+    if (at != end && at->dev == id.dev && at->ino == id.ino) return;
+    size_t index = (size_t)(at - swept->ids);
+    tempfile_sweep(f->dir_fd);
+    if (swept->count == swept->cap) {
+        size_t cap = swept->cap ? swept->cap * 2 : 64;
+        FolderId *ids = (FolderId *)realloc(swept->ids, cap * sizeof *ids);
+        if (!ids) return;  // not remembered: swept once more, which does no harm
+        swept->ids = ids;
+        swept->cap = cap;
+    }
+    memmove(swept->ids + index + 1, swept->ids + index, (swept->count - index) * sizeof *swept->ids);
+    swept->ids[index] = id;
     swept->count++;
+}
+
+// Where a conversion is between its start and its OK or NG line.
+enum State { kFree, kRunning, kEnded };
+
+// One conversion, from its naming to its OK or NG line.
+struct Conversion {
+    char *source;  // the path, owned
+    OutputFile out;
+    int has_temp;  // its temporary file exists
+    State state;   // kEnded: judged, its publication still to come
+    long order;    // when it started: the batch's files in order
+    Worker worker;
+    int result;    // once ended: 0, or the failure with its message
+    char message[WORKER_MESSAGE_SIZE];
+};
+
+struct Batch {
+    const CliOptions *opts;
+    FILE *out;
+    const BatchOps *ops;
+    Walk *walk;
+    int jobs;
+    int threads;         // each worker's, under -p fast
+    Conversion *slots;   // 2 x jobs: those running, and those ended meanwhile
+    int slot_count;
+    Conversion pending;  // the next file, named but not started yet
+    int has_pending;
+    int running;
+    long started;
+    int failures;
+    SweptFolders swept;
+    char made[PATH_MAX];  // the mirrored folder made last
+};
+
+void conversion_release(Conversion *c) {
+    output_file_release(&c->out);
+    free(c->source);
+    c->source = nullptr;
+    c->has_temp = 0;
+    c->state = kFree;
+}
+
+bool claimed_by(const Conversion *c, const OutputFile *f) {
+    return &c->out != f && c->out.dir_dev == f->dir_dev && c->out.dir_ino == f->dir_ino &&
+           strcmp(c->out.name, f->name) == 0;
+}
+
+// A name is held by every conversion under way that has its temporary file:
+// those running or not yet published, and the next one when its start was
+// put off.
+bool in_use(const void *context, const OutputFile *f) {
+    const Batch *b = (const Batch *)context;
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state != kFree && claimed_by(&b->slots[i], f)) return true;
+    return b->has_pending && b->pending.has_temp && claimed_by(&b->pending, f);
+}
+
+void print_no_memory(FILE *out, const char *source) {
+    print_ng_line(out, source, kalvenor_is_english() ? "Not enough memory" : "メモリが足りません");
+}
+
+// Names the output of the walk's item and opens its folder (made first when
+// it mirrors a walked one), before any decoding: a folder that is missing
+// or refuses files fails the file at once.
+int prepare(Batch *b, Conversion *c, const WalkItem *item) {
+    memset(c, 0, sizeof *c);
+    output_file_init(&c->out);
+    c->source = strdup(item->path);
+    if (!c->source) {
+        print_no_memory(b->out, item->path);
+        return -1;
+    }
+    if (item->out_root && strcmp(b->made, item->out_folder) != 0) {
+        if (folders_make(item->out_root, item->out_rel) != 0) {
+            print_folder_ng_line(b->out, c->source, errno, item->out_folder);
+            return -1;
+        }
+        snprintf(b->made, sizeof b->made, "%s", item->out_folder);
+    }
+    if (naming_init(&c->out, c->source, item->out_folder, ".dng") != 0) {
+        print_naming_ng_line(b->out, c->source);
+        return -1;
+    }
+    if (tempfile_open_folder(&c->out) != 0) {
+        print_folder_ng_line(b->out, c->source, errno, c->out.folder);
+        return -1;
+    }
+    sweep_once(&b->swept, &c->out);
+    return 0;
+}
+
+// After the conversion: publication and OK, or the NG line.
+void finish(Batch *b, Conversion *c, int result, const char *message) {
+    NameClaims claims = {in_use, b};
+    if (result != 0) {
+        tempfile_discard(&c->out);
+        print_ng_line(b->out, c->source, message);
+        b->failures++;
+    } else if (publish_output(&c->out, b->ops->pubs, &claims) != 0) {
+        print_publish_ng_line(b->out, c->source, c->out.path);
+        b->failures++;
+    } else {
+        print_ok_line(b->out, c->source, c->out.path);
+    }
+    conversion_release(c);
+}
+
+// Judges a worker that has ended; its publication comes after the next
+// workers have started, and until then it keeps its name.
+void judge(Batch *b, Conversion *c) {
+    worker_drain(&c->worker, b->out);
+    fflush(b->out);
+    memcpy(c->message, c->worker.message, sizeof c->message);
+    c->result = worker_decide(stop_requested, c->worker.collected, c->worker.status, c->message);
+    c->state = kEnded;
+    b->running--;
+}
+
+Conversion *free_slot(Batch *b) {
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state == kFree) return &b->slots[i];
+    return nullptr;
+}
+
+enum Fill { kFilled, kWaiting, kExhausted };
+
+// Starts the next files while workers are free: named in order, each one's
+// name chosen only once no running conversion could still take it.
+Fill fill(Batch *b) {
+    while (!stop_requested && b->running < b->jobs) {
+        if (!b->has_pending) {
+            WalkItem item;
+            int kind = walk_next(b->walk, &item);
+            if (kind == WALK_END) return kExhausted;
+            if (kind == WALK_UNREADABLE) {
+                print_unreadable_folder_line(b->out, item.path, 0);
+                b->failures++;
+                continue;
+            }
+            if (prepare(b, &b->pending, &item) != 0) {
+                conversion_release(&b->pending);
+                b->failures++;
+                continue;
+            }
+            b->has_pending = 1;
+        }
+        Conversion *p = &b->pending;
+        if (!p->has_temp) {
+            NameClaims claims = {in_use, b};
+            int chosen = naming_choose(&p->out, p->source, &claims);
+            if (chosen == NAMING_WAIT) return kWaiting;
+            if (chosen != 0) {
+                print_naming_ng_line(b->out, p->source);
+            } else if (tempfile_create(&p->out) != 0) {
+                print_folder_ng_line(b->out, p->source, errno, p->out.folder);
+            } else {
+                p->has_temp = 1;
+            }
+            if (!p->has_temp) {
+                conversion_release(p);
+                b->has_pending = 0;
+                b->failures++;
+                continue;
+            }
+        }
+        Conversion *c = free_slot(b);
+        if (!c) return kWaiting;
+        *c = *p;
+        b->has_pending = 0;
+        current_source = c->source;
+        WorkerJob job = {c->source, c->out.temp_fd, c->out.path, b->opts->progress, b->threads};
+        if (worker_start(&c->worker, &job, b->ops->procs) != 0) {
+            if (b->running > 0) {
+                // Most likely a limit on processes or descriptors: try again
+                // once a worker has ended.
+                *p = *c;
+                b->has_pending = 1;
+                return kWaiting;
+            }
+            // No worker at all: here, without a CPU limit or protection.
+            print_start_line(b->out, c->source);
+            char message[WORKER_MESSAGE_SIZE];
+            int result = convert_in_process(c->source, c->out.temp_fd, c->out.path, message);
+            finish(b, c, result, message);
+            continue;
+        }
+        c->state = kRunning;
+        c->order = b->started++;
+        b->running++;
+        supervise_begin(&c->worker, b->opts->share);
+        print_start_line(b->out, c->source);
+    }
+    return kFilled;
+}
+
+// The conversions in the given state, in the order they started.
+int in_order(Batch *b, State state, Conversion **list) {
+    int n = 0;
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state == state) list[n++] = &b->slots[i];
+    std::sort(list, list + n, [](const Conversion *x, const Conversion *y) { return x->order < y->order; });
+    return n;
+}
+
+// Publishes or fails the conversions that have ended, in their order.
+void publish_ended(Batch *b) {
+    Conversion *list[2 * JOBS_MAX];
+    int n = in_order(b, kEnded, list);
+    for (int i = 0; i < n; i++) finish(b, list[i], list[i]->result, list[i]->message);
+}
+
+void interrupt_all(Batch *b) {
+    // Judged before the stop: complete, and reported as such.
+    publish_ended(b);
+    Conversion *list[2 * JOBS_MAX];
+    int n = in_order(b, kRunning, list);
+    Worker *workers[JOBS_MAX];
+    for (int i = 0; i < n; i++) workers[i] = &list[i]->worker;
+    supervise_stop_all(workers, n, b->ops->procs);
+    for (int i = 0; i < n; i++) {
+        char message[WORKER_MESSAGE_SIZE] = "";
+        worker_decide(1, 0, 0, message);
+        b->running--;
+        finish(b, list[i], -1, message);
+    }
+    // Named but never started: it had no START line, and gets no line.
+    if (b->has_pending) {
+        if (b->pending.has_temp) tempfile_discard(&b->pending.out);
+        conversion_release(&b->pending);
+        b->has_pending = 0;
+    }
+}
+
+void convert_all(Batch *b) {
+    for (;;) {
+        if (stop_requested) break;
+        // One at a time, a file's OK line comes before the next one's START.
+        if (b->jobs == 1) publish_ended(b);
+        fill(b);
+        // Their successors run already: the ended ones are published now,
+        // their folder flushes no longer holding up the next starts.
+        publish_ended(b);
+        if (stop_requested || b->running == 0) break;
+        Conversion *list[JOBS_MAX];
+        int n = in_order(b, kRunning, list);
+        Worker *workers[JOBS_MAX];
+        for (int i = 0; i < n; i++) workers[i] = &list[i]->worker;
+        int ended = supervise_step(workers, n, b->opts->share, b->out, b->ops->procs);
+        if (stop_requested) break;
+        for (int i = 0; ended > 0 && i < n; i++)
+            if (list[i]->worker.collected || list[i]->worker.pid < 0) judge(b, list[i]);
+    }
+    if (stop_requested) interrupt_all(b);
 }
 
 int identify_file(const char *source, FILE *out) {
@@ -43,70 +320,57 @@ int identify_file(const char *source, FILE *out) {
     return result == 0 ? 0 : -1;
 }
 
-// Names the output and creates its temporary file, before any decoding: a
-// folder that is missing or refuses files fails the file at once.
-int prepare_output(OutputFile *f, const char *source, const CliOptions *opts, FILE *out,
-                   SweptFolders *swept) {
-    if (naming_init(f, source, opts->output_folder, ".dng") != 0) {
-        print_naming_ng_line(out, source);
-        return -1;
-    }
-    if (tempfile_open_folder(f) != 0) {
-        print_folder_ng_line(out, source, errno, f->folder);
-        return -1;
-    }
-    sweep_once(swept, f->dir_fd);
-    if (naming_choose(f, source) != 0) {
-        print_naming_ng_line(out, source);
-        return -1;
-    }
-    if (tempfile_create(f) != 0) {
-        print_folder_ng_line(out, source, errno, f->folder);
-        return -1;
-    }
-    return 0;
-}
-
-int convert_file(const char *source, const CliOptions *opts, FILE *out, SweptFolders *swept,
-                 const ProcessOps *procs, const PublishOps *pubs) {
-    OutputFile f;
-    output_file_init(&f);
-    int result = prepare_output(&f, source, opts, out, swept);
-    if (result == 0) {
-        print_start_line(out, source);
-        current_source = source;
-        char message[WORKER_MESSAGE_SIZE];
-        if (run_worker(source, f.temp_fd, f.path, opts->share, message, procs) != 0) {
-            tempfile_discard(&f);
-            print_ng_line(out, source, message);
-            result = -1;
-        } else if (publish_output(&f, pubs) != 0) {
-            print_publish_ng_line(out, source, f.path);
-            result = -1;
-        } else {
-            print_ok_line(out, source, f.path);
+void identify_all(Batch *b) {
+    WalkItem item;
+    int kind;
+    while (!stop_requested && (kind = walk_next(b->walk, &item)) != WALK_END) {
+        if (kind == WALK_UNREADABLE) {
+            print_unreadable_folder_line(b->out, item.path, 1);
+            b->failures++;
+        } else if (identify_file(item.path, b->out) != 0) {
+            b->failures++;
         }
     }
-    output_file_release(&f);
-    return result;
 }
 
 }  // namespace
 
-int run_batch(const CliOptions *opts, int argc, char *const *argv, FILE *out,
-              const ProcessOps *procs, const PublishOps *pubs) {
-    int failures = 0;
-    SweptFolders swept;
-    swept.count = 0;
-    for (int i = opts->first_file; i < argc; i++) {
-        if (stop_requested) break;
-        int r = opts->identify ? identify_file(argv[i], out)
-                               : convert_file(argv[i], opts, out, &swept, procs, pubs);
-        if (r != 0) failures++;
+int run_batch(const CliOptions *opts, int jobs, int threads, int argc, char *const *argv,
+              FILE *out, const BatchOps *ops) {
+    int lost_before = status_lines_lost();
+    Batch *b = (Batch *)calloc(1, sizeof(Batch));
+    if (jobs < 1) jobs = 1;
+    if (jobs > JOBS_MAX) jobs = JOBS_MAX;
+    Conversion *slots = b ? (Conversion *)calloc(2 * (size_t)jobs, sizeof(Conversion)) : nullptr;
+    Walk *walk = slots ? walk_open(argv + opts->first_file, argc - opts->first_file,
+                                   opts->recursive, opts->output_folder, ops->walks)
+                       : nullptr;
+    if (!walk) {
+        free(slots);
+        free(b);
+        for (int i = opts->first_file; i < argc; i++) print_no_memory(out, argv[i]);
+        return stop_requested ? 130 : 2;
     }
+    b->opts = opts;
+    b->out = out;
+    b->ops = ops;
+    b->walk = walk;
+    b->jobs = jobs;
+    b->threads = threads < 1 ? 1 : threads;
+    b->slots = slots;
+    b->slot_count = 2 * jobs;
+    if (opts->identify)
+        identify_all(b);
+    else
+        convert_all(b);
+    int failures = b->failures;
+    free(b->swept.ids);
+    walk_close(walk);
+    free(slots);
+    free(b);
     // Stopped: nothing more may block, not even a flush into a full pipe.
     if (stop_requested) return 130;
     // A status line that did not get out is a failure the reader must see.
-    bool lost_lines = fflush(out) != 0 || ferror(out);
+    bool lost_lines = status_lines_lost() != lost_before || fflush(out) != 0 || ferror(out);
     return failures || lost_lines ? 2 : 0;
 }

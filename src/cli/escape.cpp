@@ -16,6 +16,28 @@ void escape_put(FILE *out, const char *path) {
     }
 }
 
+size_t escape_size(const char *path) {
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)path; *p; p++) n += needs_escape(*p) ? 4 : 1;
+    return n;
+}
+
+size_t escape_to(char *out, const char *path) {
+    static const char hex[] = "0123456789ABCDEF";
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)path; *p; p++) {
+        if (!needs_escape(*p)) {
+            out[n++] = (char)*p;
+            continue;
+        }
+        out[n++] = '\\';
+        out[n++] = 'x';
+        out[n++] = hex[*p >> 4];
+        out[n++] = hex[*p & 15];
+    }
+    return n;
+}
+
 static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -11,6 +11,13 @@
 // Writes path to out under the rule above.
 void escape_put(FILE *out, const char *path);
 
+// The bytes path takes once escaped.
+size_t escape_size(const char *path);
+
+// Writes path escaped into out, which has room for escape_size(path) bytes;
+// returns that number. No terminator is added.
+size_t escape_to(char *out, const char *path);
+
 // Undoes escape_put on text[0..length): each \x followed by two hex digits
 // (either case) becomes that byte, everything else is copied. out needs room
 // for length bytes (the result is never longer); returns the bytes written.

@@ -1,5 +1,4 @@
 // The kalvenor command: start-up, options, then the batch.
-#include <sched.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <ctime>
 
 #include "cli/batch.h"
+#include "cli/cores.h"
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "cli/status.h"
@@ -16,16 +16,11 @@
 #include "cli/usage.h"
 #include "kalvenor.h"
 
-// The cores this process may run on: the online ones, fewer when its
-// affinity is narrower.
-static int usable_cores() {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    int cores = online > 0 ? (int)online : 1;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0 &&
-        CPU_COUNT(&set) < cores)
-        cores = CPU_COUNT(&set);
-    return cores;
+// --help and --version answer on standard output; one that cannot be
+// written is a failure.
+static int answer(void (*print)(FILE *)) {
+    print(stdout);
+    return fflush(stdout) != 0 || ferror(stdout) ? 2 : 0;
 }
 
 int main(int argc, char **argv) {
@@ -41,21 +36,26 @@ int main(int argc, char **argv) {
     CliOptions opts;
     int parsed = parse_options(argc, argv, kalvenor_is_english(), &opts);
     kalvenor_set_english(opts.english);
-    if (parsed != 0) {
+    if (parsed == PARSE_HELP) return answer(print_usage);
+    if (parsed == PARSE_VERSION) return answer(print_version);
+    if (parsed != PARSE_RUN) {
         print_usage(stderr);
         return 1;
     }
     if (opts.plain) kalvenor_set_look(0);
     kalvenor_set_compression(opts.compress);
-    // Threads only without a CPU limit: the duty cycle is a share of one core.
-    kalvenor_set_threads(opts.share == SHARE_FAST ? usable_cores() : 1);
     kalvenor_set_preview(opts.preview);
     if (opts.progress) kalvenor_set_progress(print_prog_line);
+    int cores = cores_usable();
+    int jobs = cores_jobs(opts.jobs, cores);
 
     install_stop_handlers();
     install_child_wakeup();
     ignore_file_size_signal();
-    int code = run_batch(&opts, argc, argv, stdout, &process_system_ops, &publish_system_ops);
+    // Threads live only in the workers: a conversion without one runs on this
+    // thread alone.
+    int threads = cores_threads_per_worker(opts.share, jobs, cores);
+    int code = run_batch(&opts, jobs, threads, argc, argv, stdout, &batch_system_ops);
     // Stopped while a status line could not get out (a reader that stopped
     // reading): drop it rather than block again at exit.
     if (code == 130) __fpurge(stdout);

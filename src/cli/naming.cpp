@@ -56,9 +56,12 @@ static bool taken(const OutputFile *f) {
     return fstatat(f->dir_fd, f->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int naming_choose(OutputFile *f, const char *source) {
-    while (taken(f))
+int naming_choose(OutputFile *f, const char *source, const NameClaims *claims) {
+    for (;;) {
+        if (claims && claims->in_use(claims->context, f)) return NAMING_WAIT;
+        if (!taken(f)) break;
         if (naming_next(f) != 0) return -1;
+    }
     return strcmp(f->path, source) == 0 ? -1 : 0;
 }
 

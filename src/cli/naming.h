@@ -14,11 +14,16 @@
 // folder longer than PATH_MAX, a stem longer than NAME_MAX): never cut.
 int naming_init(OutputFile *f, const char *source, const char *folder, const char *extension);
 
+enum { NAMING_WAIT = 1 };
+
 // Moves f->name to the first candidate from the current one on that nothing
 // in f->dir_fd bears (any kind of object counts). Returns 0, or -1 when all
 // candidates up to stem-999.ext are taken, the next one would not fit a
-// file name, or the free one is the source itself (byte for byte).
-int naming_choose(OutputFile *f, const char *source);
+// file name, or the free one is the source itself (byte for byte). With
+// claims: NAMING_WAIT, f->name on the claimed candidate, when a candidate
+// is in use by a conversion still running, whose outcome decides whether
+// the name will be taken; choosing again after it ended goes on from there.
+int naming_choose(OutputFile *f, const char *source, const NameClaims *claims = nullptr);
 
 // Moves f->name to the next numbered candidate. Returns 0, or -1 after
 // stem-999.ext or when the name would be longer than NAME_MAX.

@@ -11,6 +11,19 @@ int language_from_env(const char *lc_all, const char *lc_messages, const char *l
     return 1;
 }
 
+// The argument of -j: a decimal number from 0 to JOBS_MAX, digits only.
+static int parse_jobs(const char *w, int *jobs) {
+    int n = 0;
+    if (!*w) return -1;
+    for (const char *p = w; *p; p++) {
+        if (*p < '0' || *p > '9') return -1;
+        n = n * 10 + (*p - '0');
+        if (n > JOBS_MAX) return -1;
+    }
+    *jobs = n;
+    return 0;
+}
+
 int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->english = english;
     opts->share = SHARE_NORMAL;
@@ -20,8 +33,13 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->compress = 0;
     opts->preview = KALVENOR_PREVIEW_SMALL;
     opts->progress = 0;
+    opts->jobs = 1;
+    opts->recursive = 0;
     opts->first_file = argc;
-    if (argc < 2) return -1;
+    if (argc < 2) return PARSE_ERROR;
+    // Only alone: "--help" anywhere else is an unknown option, as before.
+    if (argc == 2 && !strcmp(argv[1], "--help")) return PARSE_HELP;
+    if (argc == 2 && !strcmp(argv[1], "--version")) return PARSE_VERSION;
 
     int i = 1;
     for (; i < argc; i++) {
@@ -39,6 +57,10 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
             opts->compress = 1;
         } else if (!strcmp(a, "-P")) {
             opts->progress = 1;
+        } else if (!strcmp(a, "-r")) {
+            opts->recursive = 1;
+        } else if (!strcmp(a, "-j")) {
+            if (i + 1 >= argc || parse_jobs(argv[++i], &opts->jobs) != 0) return -1;
         } else if (!strcmp(a, "-o")) {
             if (i + 1 >= argc) return -1;
             opts->output_folder = argv[++i];
@@ -81,5 +103,5 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     }
     if (i >= argc) return -1;
     opts->first_file = i;
-    return 0;
+    return PARSE_RUN;
 }

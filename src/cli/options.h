@@ -5,6 +5,12 @@
 
 enum { SHARE_GENTLE = 40, SHARE_NORMAL = 60, SHARE_FAST = 100 };
 
+// -j: at most this many conversions at once; 0 asks for one per processor.
+enum { JOBS_PER_CPU = 0, JOBS_MAX = 256 };
+
+// What parse_options found the command line to ask for.
+enum { PARSE_RUN = 0, PARSE_ERROR = -1, PARSE_HELP = 1, PARSE_VERSION = 2 };
+
 struct CliOptions {
     int english;                // language after the options (at a usage error: at that moment)
     int share;                  // CPU share in percent: 40, 60 or 100
@@ -14,6 +20,8 @@ struct CliOptions {
     int compress;               // -c: the raw image as lossless JPEG
     int preview;                // -s: KALVENOR_PREVIEW_SMALL (default), _MEDIUM or _FULL
     int progress;               // -P: PROG lines
+    int jobs;                   // -j: 1 to JOBS_MAX, or JOBS_PER_CPU
+    int recursive;              // -r: folders are walked
     int first_file;             // index into argv of the first file
 };
 
@@ -21,9 +29,11 @@ struct CliOptions {
 // non-null and non-empty decides ("ja" prefix: Japanese); none: English.
 int language_from_env(const char *lc_all, const char *lc_messages, const char *lang);
 
-// Parses argv[1..argc-1] starting in the given language. Returns 0 with
-// opts filled and at least one file left, or -1 on a usage error; in both
-// cases opts->english is the language current at that point.
+// Parses argv[1..argc-1] starting in the given language. Returns PARSE_RUN
+// with opts filled and at least one file left; PARSE_HELP or PARSE_VERSION
+// when "--help" or "--version" is the one and only argument; PARSE_ERROR on
+// a usage error. In every case opts->english is the language current at
+// that point.
 int parse_options(int argc, char *const *argv, int english, CliOptions *opts);
 
 #endif

@@ -8,6 +8,8 @@ void output_file_init(OutputFile *f) {
     memset(f, 0, sizeof *f);
     f->next_number = 1;
     f->dir_fd = -1;
+    f->dir_dev = 0;
+    f->dir_ino = 0;
     f->temp_fd = -1;
 }
 

@@ -5,6 +5,8 @@
 #ifndef KALVENOR_OUTPUT_FILE_H
 #define KALVENOR_OUTPUT_FILE_H
 
+#include <sys/types.h>
+
 #include <climits>
 
 enum { NAME_LAST_NUMBER = 999 };
@@ -18,8 +20,18 @@ struct OutputFile {
     char path[PATH_MAX + NAME_MAX + 2];  // shown_folder + name, for the status lines
     int next_number;                     // the number of the next numbered candidate
     int dir_fd;                          // the open folder, or -1
+    dev_t dir_dev;                       // the open folder's identity
+    ino_t dir_ino;
     char temp_name[NAME_MAX + 1];        // this conversion's temporary file, or ""
     int temp_fd;                         // open on it, holding its lock, or -1
+};
+
+// The names that other conversions of this run, still under way, have
+// chosen: such a name is taken, though nothing may bear it on the disk yet.
+struct NameClaims {
+    // True when a conversion other than f holds f->name in f's folder.
+    bool (*in_use)(const void *context, const OutputFile *f);
+    const void *context;
 };
 
 // An empty record: no names, nothing open.

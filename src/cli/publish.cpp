@@ -71,12 +71,20 @@ Step try_name(OutputFile *f, const PublishOps *ops, bool *linked) {
     return kFailed;
 }
 
+// The next number that no running conversion holds.
+int next_unclaimed(OutputFile *f, const NameClaims *claims) {
+    do {
+        if (naming_next(f) != 0) return -1;
+    } while (claims && claims->in_use(claims->context, f));
+    return 0;
+}
+
 }  // namespace
 
 const PublishOps publish_system_ops = {system_link_at, system_rename_noreplace_at,
                                        system_rename_at};
 
-int publish_output(OutputFile *f, const PublishOps *ops) {
+int publish_output(OutputFile *f, const PublishOps *ops, const NameClaims *claims) {
     struct stat held;
     if (f->temp_fd < 0 || fstat(f->temp_fd, &held) != 0 ||
         !same_file(f->dir_fd, f->temp_name, held)) {
@@ -87,7 +95,7 @@ int publish_output(OutputFile *f, const PublishOps *ops) {
     for (;;) {
         Step step = try_name(f, ops, &linked);
         if (step == kPublished) break;
-        if (step == kTaken && naming_next(f) == 0) continue;
+        if (step == kTaken && next_unclaimed(f, claims) == 0) continue;
         tempfile_discard(f);
         return -1;
     }

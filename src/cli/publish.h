@@ -19,9 +19,10 @@ extern const PublishOps publish_system_ops;
 // number up to stem-999: a hard link; where the file system has none, a
 // rename that refuses to replace; where it has neither, an exclusive create
 // that reserves the name and a rename over that reservation only. Then the
-// temporary name goes and the folder is flushed to the disk. Returns 0 with
+// temporary name goes and the folder is flushed to the disk. A number that
+// claims holds for a conversion still running is passed over. Returns 0 with
 // f->name and f->path the final name; or -1 with f->path the name last
 // tried, and neither the temporary file nor anything of ours left behind.
-int publish_output(OutputFile *f, const PublishOps *ops);
+int publish_output(OutputFile *f, const PublishOps *ops, const NameClaims *claims = nullptr);
 
 #endif

@@ -1,59 +1,167 @@
 #include "cli/status.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/escape.h"
+#include "cli/signals.h"
 #include "kalvenor.h"
 
 const char *current_source = nullptr;
 
+namespace {
+
+// One status line, built whole before any byte of it goes out. Paths of any
+// length fit: beyond the fixed buffer the line moves to the heap.
+struct Line {
+    char *p;
+    size_t len, cap;
+    bool failed;  // no memory for it
+};
+
+char fixed_buffer[64 * 1024];
+int lost = 0;        // lines that could not be written whole
+bool torn = false;  // part of a line is out: nothing may follow it
+
+void line_begin(Line *l) {
+    l->p = fixed_buffer;
+    l->len = 0;
+    l->cap = sizeof fixed_buffer;
+    l->failed = false;
+}
+
+char *room(Line *l, size_t more) {
+    if (l->failed) return nullptr;
+    if (l->len + more <= l->cap) return l->p + l->len;
+    size_t cap = (l->len + more) * 2;
+    char *p = (char *)malloc(cap);
+    if (!p) {
+        l->failed = true;
+        return nullptr;
+    }
+    memcpy(p, l->p, l->len);
+    if (l->p != fixed_buffer) free(l->p);
+    l->p = p;
+    l->cap = cap;
+    return l->p + l->len;
+}
+
+void put(Line *l, const char *s, size_t n) {
+    char *at = room(l, n);
+    if (!at) return;
+    memcpy(at, s, n);
+    l->len += n;
+}
+
+void put_str(Line *l, const char *s) { put(l, s, strlen(s)); }
+
+void put_path(Line *l, const char *path) {
+    char *at = room(l, escape_size(path));
+    if (at) l->len += escape_to(at, path);
+}
+
 // File-borne text: every control byte (0x00-0x1F, 0x7F) becomes a blank.
-static void put_clean(FILE *out, const char *text) {
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
-        putc(*p < 0x20 || *p == 0x7f ? ' ' : *p, out);
+void put_clean(Line *l, const char *text) {
+    size_t n = strlen(text);
+    char *at = room(l, n);
+    if (!at) return;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        at[i] = c < 0x20 || c == 0x7f ? ' ' : (char)c;
+    }
+    l->len += n;
 }
 
 // "TAG\tsource\t" (the tab after the source only when more follows).
-static void begin(FILE *out, const char *tag, const char *source, bool more) {
-    fputs(tag, out);
-    putc('\t', out);
-    escape_put(out, source);
-    if (more) putc('\t', out);
+void begin(Line *l, const char *tag, const char *source, bool more) {
+    line_begin(l);
+    put_str(l, tag);
+    put(l, "\t", 1);
+    put_path(l, source);
+    if (more) put(l, "\t", 1);
 }
 
+// Waits until fd takes bytes again; false after about five seconds.
+bool writable_soon(int fd) {
+    for (int i = 0; i < 50; i++) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 100) > 0) return true;
+    }
+    return false;
+}
+
+// Writes the line whole, or not at all: a stop that interrupts the wait for
+// a reader drops a line nothing of which is out yet; one that is partly out
+// is finished while its reader takes bytes, so that lines never mix.
+void send(Line *l, FILE *out, bool flush) {
+    bool ok = !l->failed && !torn;
+    int fd = fileno(out);
+    if (ok && fd < 0) {
+        ok = fwrite(l->p, 1, l->len, out) == l->len && (!flush || fflush(out) == 0);
+    } else if (ok) {
+        ok = fflush(out) == 0;
+        size_t done = 0;
+        while (ok && done < l->len) {
+            ssize_t n = write(fd, l->p + done, l->len - done);
+            if (n > 0) {
+                done += (size_t)n;
+            } else if (n < 0 && errno == EINTR && done > 0 && (!stop_requested || writable_soon(fd))) {
+                continue;
+            } else if (!(n < 0 && errno == EINTR && !stop_requested)) {
+                torn = done > 0;
+                ok = false;
+            }
+        }
+    }
+    if (!ok) lost++;
+    if (l->p != fixed_buffer) free(l->p);
+}
+
+}  // namespace
+
+int status_lines_lost(void) { return lost; }
+
 void print_id_line(FILE *out, const char *source, const char *text) {
-    begin(out, "ID", source, true);
-    put_clean(out, text);
-    putc('\n', out);
-    fflush(out);
+    Line l;
+    begin(&l, "ID", source, true);
+    put_clean(&l, text);
+    put(&l, "\n", 1);
+    send(&l, out, true);
 }
 
 void print_start_line(FILE *out, const char *source) {
-    begin(out, "START", source, false);
-    putc('\n', out);
-    fflush(out);
+    Line l;
+    begin(&l, "START", source, false);
+    put(&l, "\n", 1);
+    send(&l, out, true);
 }
 
 void print_ok_line(FILE *out, const char *source, const char *output) {
-    begin(out, "OK", source, true);
-    escape_put(out, output);
-    putc('\n', out);
-    fflush(out);
+    Line l;
+    begin(&l, "OK", source, true);
+    put_path(&l, output);
+    put(&l, "\n", 1);
+    send(&l, out, true);
 }
 
 void print_ng_line(FILE *out, const char *source, const char *message) {
-    begin(out, "NG", source, true);
-    put_clean(out, message);
-    putc('\n', out);
-    fflush(out);
+    Line l;
+    begin(&l, "NG", source, true);
+    put_clean(&l, message);
+    put(&l, "\n", 1);
+    send(&l, out, true);
 }
 
 void print_naming_ng_line(FILE *out, const char *source) {
-    begin(out, "NG", source, true);
-    fputs(kalvenor_is_english() ? "Cannot choose an output file name\n"
-                                : "出力ファイル名を決められません\n",
-          out);
-    fflush(out);
+    Line l;
+    begin(&l, "NG", source, true);
+    put_str(&l, kalvenor_is_english() ? "Cannot choose an output file name\n"
+                                      : "出力ファイル名を決められません\n");
+    send(&l, out, true);
 }
 
 void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder) {
@@ -63,25 +171,40 @@ void print_folder_ng_line(FILE *out, const char *source, int err, const char *fo
                                       : "Cannot write into the output folder: ")
                            : (missing ? "出力フォルダがありません: "
                                       : "出力フォルダに書き込めません: ");
-    begin(out, "NG", source, true);
-    fputs(text, out);
-    put_clean(out, folder);
-    putc('\n', out);
-    fflush(out);
+    Line l;
+    begin(&l, "NG", source, true);
+    put_str(&l, text);
+    put_clean(&l, folder);
+    put(&l, "\n", 1);
+    send(&l, out, true);
 }
 
 void print_publish_ng_line(FILE *out, const char *source, const char *output) {
-    begin(out, "NG", source, true);
-    fputs(kalvenor_is_english() ? "Cannot rename the finished file: "
-                                : "完成ファイルの名前を変更できません: ",
-          out);
-    put_clean(out, output);
-    putc('\n', out);
-    fflush(out);
+    Line l;
+    begin(&l, "NG", source, true);
+    put_str(&l, kalvenor_is_english() ? "Cannot rename the finished file: "
+                                      : "完成ファイルの名前を変更できません: ");
+    put_clean(&l, output);
+    put(&l, "\n", 1);
+    send(&l, out, true);
+}
+
+void print_unreadable_folder_line(FILE *out, const char *folder, int identifying) {
+    Line l;
+    begin(&l, identifying ? "ID" : "NG", folder, true);
+    put_str(&l, kalvenor_is_english() ? "Cannot read the folder\n" : "フォルダを読み取れません\n");
+    send(&l, out, true);
+}
+
+void print_prog_line_to(FILE *out, const char *source, int progress, int phase_end) {
+    char numbers[32];
+    int n = snprintf(numbers, sizeof numbers, "%d\t%d\n", progress, phase_end);
+    Line l;
+    begin(&l, "PROG", source ? source : "", true);
+    put(&l, numbers, (size_t)n);
+    send(&l, out, false);
 }
 
 void print_prog_line(int progress, int phase_end) {
-    begin(stdout, "PROG", current_source ? current_source : "", true);
-    fprintf(stdout, "%d\t%d\n", progress, phase_end);
-    fflush(stdout);
+    print_prog_line_to(stdout, current_source, progress, phase_end);
 }

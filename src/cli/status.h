@@ -2,7 +2,10 @@
 // (cli/escape.h: control bytes and the backslash as \xHH), so that a file
 // name can never add a field or a line; text that comes from inside a file
 // or from the library (identification text, failure messages) has its
-// control bytes blanked for the same reason.
+// control bytes blanked for the same reason. Each line is built whole and
+// goes out whole, straight to the descriptor of a stream that has one (one
+// write when the reader takes it), so that neither a stop nor a reader that
+// takes bytes slowly can ever leave part of a line before another.
 #ifndef KALVENOR_STATUS_H
 #define KALVENOR_STATUS_H
 
@@ -10,6 +13,10 @@
 
 // Source path of the file in conversion, for the PROG lines; null otherwise.
 extern const char *current_source;
+
+// How many status lines so far could not be written whole (each is left out
+// entirely, or, cut by a stop, is the last one written).
+int status_lines_lost(void);
 
 // Writes "ID\tsource\ttext\n" and flushes.
 void print_id_line(FILE *out, const char *source, const char *text);
@@ -33,8 +40,16 @@ void print_folder_ng_line(FILE *out, const char *source, int err, const char *fo
 // Writes the "cannot publish" NG line in the current language and flushes.
 void print_publish_ng_line(FILE *out, const char *source, const char *output);
 
-// The progress callback: "PROG\tcurrent_source\tprogress\tphase_end\n" on
-// standard output, flushed.
+// Writes the line of a folder that could not be read (walked with -r): an
+// NG line when converting, an ID line when identifying; flushes.
+void print_unreadable_folder_line(FILE *out, const char *folder, int identifying);
+
+// Writes "PROG\tsource\tprogress\tphase_end\n" (into a stream without a
+// descriptor, not flushed).
+void print_prog_line_to(FILE *out, const char *source, int progress, int phase_end);
+
+// The progress callback of a conversion in this process:
+// "PROG\tcurrent_source\tprogress\tphase_end\n" on standard output, flushed.
 void print_prog_line(int progress, int phase_end);
 
 #endif

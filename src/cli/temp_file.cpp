@@ -64,7 +64,13 @@ int tempfile_open_folder(OutputFile *f) {
     // A folder we may write into but not list: names still work through it.
     if (f->dir_fd < 0 && errno == EACCES)
         f->dir_fd = open(f->folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return f->dir_fd < 0 ? -1 : 0;
+    if (f->dir_fd < 0) return -1;
+    struct stat st;
+    if (fstat(f->dir_fd, &st) == 0) {
+        f->dir_dev = st.st_dev;
+        f->dir_ino = st.st_ino;
+    }
+    return 0;
 }
 
 int tempfile_create(OutputFile *f) {

@@ -8,7 +8,8 @@
 
 #include "cli/output_file.h"
 
-// Opens f->folder into f->dir_fd. Returns 0, or -1 with errno.
+// Opens f->folder into f->dir_fd and notes its identity (f->dir_dev,
+// f->dir_ino). Returns 0, or -1 with errno.
 int tempfile_open_folder(OutputFile *f);
 
 // Creates and locks a temporary file for f->name in f->dir_fd, into

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,14 +14,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/signals.h"
+#include "cli/descriptors.h"
+#include "cli/status.h"
 #include "kalvenor.h"
 
-static int system_pipe(int fds[2]) { return pipe(fds); }
+static int system_channel(int fds[2]) { return socketpair(AF_UNIX, SOCK_STREAM, 0, fds); }
 static pid_t system_fork(void) { return fork(); }
 static pid_t system_wait(pid_t pid, int *status, int flags) { return waitpid(pid, status, flags); }
 
-const ProcessOps process_system_ops = {system_pipe, system_fork, system_wait};
+const ProcessOps process_system_ops = {system_channel, system_fork, system_wait};
 
 static void put_message(char *message, const char *en, const char *ja) {
     snprintf(message, WORKER_MESSAGE_SIZE, "%s", kalvenor_is_english() ? en : ja);
@@ -58,8 +60,45 @@ int worker_decide(int stopped, int collected, int status, char *message) {
     return result;
 }
 
-[[noreturn]] static void worker_main(int write_fd, int read_fd, const char *source, int out_fd,
-                                     const char *out_name, pid_t parent) {
+// The worker's end of its channel, for its progress reports, and how many
+// of them the front end has not answered yet (-1: it no longer answers).
+static int report_fd = -1;
+static int unanswered = 0;
+
+static bool write_all(int fd, const void *data, size_t n) {
+    const char *p = (const char *)data;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+// A record is far below PIPE_BUF: each one arrives whole.
+static void send_record(int32_t a, int32_t b) {
+    int32_t record[2] = {a, b};
+    write_all(report_fd, record, sizeof record);
+}
+
+static void report_progress_record(int progress, int phase_end) {
+    send_record(progress, phase_end);
+    if (unanswered < 0 || ++unanswered < WORKER_REPORTS_AHEAD) return;
+    while (unanswered >= WORKER_REPORTS_AHEAD) {
+        char answers[WORKER_REPORTS_AHEAD];
+        ssize_t n = read(report_fd, answers, (size_t)unanswered);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            unanswered = -1;
+            return;
+        }
+        unanswered -= (int)n;
+    }
+}
+
+[[noreturn]] static void worker_main(int write_fd, const WorkerJob *job, pid_t parent) {
 #ifdef __linux__
     // A worker left behind by a killed front end, perhaps in its stop slice,
     // would otherwise stay for ever.
@@ -68,86 +107,133 @@ int worker_decide(int stopped, int collected, int status, char *message) {
 #else
     (void)parent;
 #endif
-    close(read_fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The status lines are the front end's alone.
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        if (null_fd != 1) close(null_fd);
+    }
+    int keep[2] = {write_fd, job->out_fd};
+    descriptors_close_except(keep, 2);
     // A crash costs one file, not 50 MB of core file in the user's folder.
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     // Past a file-size limit the write fails and says so; the signal would
     // end the worker without a word.
     signal(SIGXFSZ, SIG_IGN);
+    report_fd = write_fd;
+    kalvenor_set_progress(job->progress ? report_progress_record : nullptr);
+    kalvenor_set_threads(job->threads);
     char buffer[WORKER_MESSAGE_SIZE];
     buffer[0] = '\0';
-    int result = kalvenor_convert_fd(source, out_fd, out_name, buffer, WORKER_MESSAGE_SIZE);
-    size_t len = strlen(buffer);
-    if (len > 0) {
-        ssize_t written = write(write_fd, buffer, len);
-        (void)written;
-    }
+    int result =
+        kalvenor_convert_fd(job->source, job->out_fd, job->out_name, buffer, WORKER_MESSAGE_SIZE);
+    send_record(-1, -1);
+    write_all(write_fd, buffer, strlen(buffer));
     close(write_fd);
     // An exit status keeps 8 bits: no failure may read as 0.
     _exit(result >= 0 && result <= 255 ? result : 1);
 }
 
-// False when a signal (the worker's end, a stop request) cut the sleep short.
-static bool pause_us(int microseconds) { return usleep((useconds_t)microseconds) == 0; }
-
-// Waits for the worker's end; returns 1 with its wait status, or 0 when the
-// system cannot tell how it ended.
-static int supervise(pid_t pid, int share, const ProcessOps *ops, int *status) {
-    for (;;) {
-        pid_t r = ops->wait_child(pid, status, WNOHANG);
-        if (r == pid) return 1;
-        if (r < 0 && errno != EINTR) {
-            // Never read as success: wait for the worker's real end.
-            for (;;) {
-                if (ops->wait_child(pid, status, 0) == pid) return 1;
-                if (errno != EINTR) return 0;
-            }
-        }
-        if (stop_requested) {
-            kill(pid, SIGCONT);
-            kill(pid, SIGKILL);
-            for (;;) {
-                if (ops->wait_child(pid, status, 0) == pid) return 1;
-                if (errno != EINTR) return 0;
-            }
-        }
-        if (share >= 100) {
-            pause_us(100000);
-        } else {
-            // Ended during its run slice: collect it rather than stop it.
-            if (!pause_us(share * 1000)) continue;
-            kill(pid, SIGSTOP);
-            pause_us((100 - share) * 1000);
-            kill(pid, SIGCONT);
-        }
-    }
-}
-
-int run_worker(const char *source, int out_fd, const char *out_name, int share, char *message,
-               const ProcessOps *ops) {
-    message[0] = '\0';
+int worker_start(Worker *w, const WorkerJob *job, const ProcessOps *ops) {
+    memset(w, 0, sizeof *w);
+    w->pid = -1;
+    w->fd = -1;
+    w->source = job->source;
     int fds[2];
-    if (ops->make_pipe(fds) != 0) return convert_in_process(source, out_fd, out_name, message);
+    if (ops->make_channel(fds) != 0) return -1;
     // Nothing buffered may be written a second time by the worker.
     fflush(stdout);
     pid_t parent = getpid();
     pid_t pid = ops->make_child();
     if (pid < 0) {
+        int err = errno;
         close(fds[0]);
         close(fds[1]);
-        return convert_in_process(source, out_fd, out_name, message);
+        errno = err;
+        return -1;
     }
-    if (pid == 0) worker_main(fds[1], fds[0], source, out_fd, out_name, parent);
-
+    if (pid == 0) worker_main(fds[1], job, parent);
     close(fds[1]);
-    int status = 0;
-    int collected = supervise(pid, share, ops, &status);
-
-    // The worker has ended (or cannot be waited for): never block here.
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    ssize_t n = read(fds[0], message, WORKER_MESSAGE_SIZE - 1);
-    message[n > 0 ? n : 0] = '\0';
-    close(fds[0]);
-    return worker_decide(stop_requested, collected, status, message);
+    w->pid = pid;
+    w->fd = fds[0];
+    return 0;
+}
+
+// Takes bytes of the pipe: whole records become PROG lines, until the
+// message's mark; after it, the message.
+static int take(Worker *w, const unsigned char *p, size_t n, FILE *out) {
+    int lines = 0;
+    while (n > 0) {
+        if (w->in_message) {
+            size_t room = WORKER_MESSAGE_SIZE - 1 - (size_t)w->message_len;
+            size_t k = n < room ? n : room;
+            memcpy(w->message + w->message_len, p, k);
+            w->message_len += (int)k;
+            w->message[w->message_len] = '\0';
+            return lines;  // the rest does not fit and is dropped
+        }
+        size_t k = WORKER_RECORD_SIZE - (size_t)w->partial_len;
+        if (k > n) k = n;
+        memcpy(w->partial + w->partial_len, p, k);
+        w->partial_len += (int)k;
+        p += k;
+        n -= k;
+        if (w->partial_len < WORKER_RECORD_SIZE) break;
+        w->partial_len = 0;
+        int32_t record[2];
+        memcpy(record, w->partial, sizeof record);
+        if (record[0] == -1 && record[1] == -1) {
+            w->in_message = 1;
+        } else {
+            print_prog_line_to(out, w->source, record[0], record[1]);
+            w->answers_owed++;
+            lines++;
+        }
+    }
+    return lines;
+}
+
+int worker_read(Worker *w, FILE *out) {
+    int lines = 0;
+    while (w->fd >= 0 && !w->eof) {
+        unsigned char buffer[4096];
+        ssize_t n = read(w->fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // EAGAIN: nothing more for now; anything else ends the pipe.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) w->eof = 1;
+            break;
+        }
+        if (n == 0) {
+            w->eof = 1;
+            break;
+        }
+        lines += take(w, buffer, (size_t)n, out);
+    }
+    return lines;
+}
+
+void worker_answer(Worker *w) {
+    char answers[64] = {0};
+    while (w->answers_owed > 0 && w->fd >= 0) {
+        size_t n = w->answers_owed < 64 ? (size_t)w->answers_owed : 64;
+        // A worker that has gone must not end the front end with SIGPIPE.
+        ssize_t sent = send(w->fd, answers, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        w->answers_owed -= (int)sent;
+    }
+    w->answers_owed = 0;
+}
+
+void worker_drain(Worker *w, FILE *out) {
+    worker_read(w, out);
+    if (w->fd >= 0) close(w->fd);
+    w->fd = -1;
+    w->eof = 1;
 }

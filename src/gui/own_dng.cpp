@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
-static const char kSoftwarePrefix[] = "Kalvenor ";
+// The Software entry kalvenor writes, in any case (older versions capitalised it).
+static const char kSoftwarePrefix[] = "kalvenor ";
 
 static uint32_t get(const unsigned char *p, int bytes, bool big) {
     uint32_t v = 0;
@@ -37,7 +39,7 @@ int own_dng_bytes(const unsigned char *data, size_t size) {
         if (type != 2 || n < want) return 0;
         uint64_t at = n <= 4 ? e + 8 : get(data + e + 8, 4, big);
         if (at + want > size) return 0;
-        return memcmp(data + at, kSoftwarePrefix, want) == 0;
+        return strncasecmp(reinterpret_cast<const char *>(data + at), kSoftwarePrefix, want) == 0;
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "e2e_output_check.h"
+#include "core/version.h"
+#include "kalvenor.h"
 #include "e2e_process.h"
 #include "test_env.h"
 
@@ -19,7 +21,9 @@ const char usage_en[] =
     "  -p gentle   limit CPU use to about 40%\n"
     "  -p normal   limit CPU use to about 60% (default)\n"
     "  -p fast     no limit, every CPU core\n"
+    "  -j N        convert N files at once (1 to 256; 0: one per CPU; default 1)\n"
     "  -o folder   output folder (default: same folder as the original)\n"
+    "  -r          also convert the RAW files in folders and their subfolders\n"
     "  -i          only show the camera and whether it is supported\n"
     "  -n          do not add camera-like default settings (plain DNG)\n"
     "  -c          compress the raw image losslessly (smaller DNG, for archiving)\n"
@@ -28,6 +32,8 @@ const char usage_en[] =
     "  -s full     also a full-size JPEG preview\n"
     "  -P          print progress as PROG lines (for the GUI)\n"
     "  -l ja|en    message language (default: from LANG)\n"
+    "  --help      show this text and exit (only on its own)\n"
+    "  --version   show the versions of kalvenor and LibRaw and exit (only on its own)\n"
     "\n"
     "Original RAW files are opened read-only and never changed.\n"
     "If a DNG with the same name exists, a new name such as \"name-1.dng\" is used.\n";
@@ -39,7 +45,9 @@ const char usage_ja[] =
     "  -p gentle   CPU 使用率を約40%に抑える\n"
     "  -p normal   CPU 使用率を約60%に抑える(既定)\n"
     "  -p fast     制限なし(すべての CPU コアを使う)\n"
+    "  -j N        N 個のファイルを同時に変換(1〜256、0 は CPU の数、既定 1)\n"
     "  -o フォルダ  出力先(省略時は元ファイルと同じフォルダ)\n"
+    "  -r          フォルダとそのサブフォルダの中の RAW ファイルも変換\n"
     "  -i          変換せず、機種と対応状況だけを表示\n"
     "  -n          仕上がりの初期設定を付けない(Camera Raw の既定値で開く素の DNG)\n"
     "  -c          RAW 画像を可逆圧縮する(DNG が小さくなる。保管に推奨)\n"
@@ -48,6 +56,8 @@ const char usage_ja[] =
     "  -s full     原寸の JPEG プレビューも付ける\n"
     "  -P          変換の進み具合を PROG 行で出力(GUI 用)\n"
     "  -l ja|en    メッセージの言語(省略時は環境変数 LANG から決める)\n"
+    "  --help      この説明を表示して終了(単独でのみ)\n"
+    "  --version   kalvenor と LibRaw のバージョンを表示して終了(単独でのみ)\n"
     "\n"
     "元の RAW ファイルは読み取り専用で開き、変更しません。\n"
     "同名の DNG がある場合は「名前-1.dng」のように別名で保存します。\n";
@@ -73,6 +83,12 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         {{"-in", "a.NEF"}, {}, usage_en},
         {{"-s", "huge", "a.NEF"}, {}, usage_en},
         {{"-i", "-s"}, {}, usage_en},
+        {{"-j", "-1", "a.NEF"}, {}, usage_en},
+        {{"-j", "x", "a.NEF"}, {}, usage_en},
+        {{"-j", "257", "a.NEF"}, {}, usage_en},
+        {{"-l", "ja", "-j", "0"}, {}, usage_ja},
+        {{"--help", "a.NEF"}, {}, usage_en},
+        {{"-r", "--version"}, {}, usage_en},
         {{"--", "--"}, {}, nullptr},  // a file named "--": not a usage error
         {{}, {"LANG=ja_JP.UTF-8"}, usage_ja},
         {{"-l", "ja", "-x", "a.NEF"}, {}, usage_ja},
@@ -98,6 +114,33 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         EXPECT_EQ(f.err, c.usage) << what;
         EXPECT_EQ(f.out, "") << what;
     }
+    EXPECT_TRUE(list_dir(t.path()).empty());
+}
+
+TEST(E2eUsage, HelpAndVersionAnswerOnStandardOutput) {
+    TempDir t;
+    struct Case {
+        std::string arg;
+        std::vector<std::string> env;
+        std::string expected;
+    } cases[] = {
+        {"--help", {}, usage_en},
+        {"--help", {"LANG=ja_JP.UTF-8"}, usage_ja},
+        {"--help", {"LC_ALL=C", "LANG=ja_JP.UTF-8"}, usage_en},
+        {"--version", {}, std::string("kalvenor " KALVENOR_VERSION "\nLibRaw ") + kalvenor_libraw_version() + "\n"},
+        {"--version", {"LANG=ja_JP.UTF-8"},
+         std::string("kalvenor " KALVENOR_VERSION "\nLibRaw ") + kalvenor_libraw_version() + "\n"},
+    };
+    for (const auto &c : cases) {
+        Finished f = run_kalvenor({c.arg}, t.path(), Stdout::pipe, c.env);
+        EXPECT_EQ(f.exit_code, 0) << c.arg;
+        EXPECT_EQ(f.out, c.expected) << c.arg;
+        EXPECT_EQ(f.err, "") << c.arg;
+    }
+    // The library's LibRaw is the one its headers named when it was built.
+    EXPECT_STREQ(kalvenor_libraw_version(), KALVENOR_TEST_LIBRAW_VERSION);
+    // An answer that cannot be written is no success.
+    EXPECT_EQ(run_kalvenor({"--version"}, t.path(), Stdout::full).exit_code, 2);
     EXPECT_TRUE(list_dir(t.path()).empty());
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cores.h"
 #include "cli/options.h"
 #include "core/settings.h"
 #include "kalvenor.h"
@@ -59,6 +60,20 @@ TEST(CliOptions, UsageErrors) {
         {"-s", "", "a.nef"},
         {"-smedium", "a.nef"},
         {"-s", "full"},
+        {"-j"},
+        {"-j", "4"},
+        {"-j", "-1", "a.nef"},
+        {"-j", "x", "a.nef"},
+        {"-j", "257", "a.nef"},
+        {"-j", "", "a.nef"},
+        {"-j", "4x", "a.nef"},
+        {"-j", "+4", "a.nef"},
+        {"-j", "99999999999999999999", "a.nef"},
+        {"-j4", "a.nef"},
+        {"-r"},
+        {"-rj", "2", "a.nef"},
+        {"--version", "a.nef"},
+        {"-i", "--help"},
     };
     for (const auto &c : cases) {
         std::string joined;
@@ -73,8 +88,10 @@ TEST(CliOptions, ValidCommandLines) {
     EXPECT_EQ(p.opts.share, SHARE_NORMAL);
     EXPECT_EQ(p.opts.output_folder, nullptr);
     EXPECT_EQ(p.opts.first_file, 1);
-    EXPECT_FALSE(p.opts.identify || p.opts.plain || p.opts.progress || p.opts.compress);
+    EXPECT_FALSE(p.opts.identify || p.opts.plain || p.opts.progress || p.opts.compress ||
+                 p.opts.recursive);
     EXPECT_EQ(p.opts.preview, KALVENOR_PREVIEW_SMALL);
+    EXPECT_EQ(p.opts.jobs, 1);
 
     const struct { const char *word; int preview; } previews[] = {
         {"small", KALVENOR_PREVIEW_SMALL}, {"medium", KALVENOR_PREVIEW_MEDIUM}, {"full", KALVENOR_PREVIEW_FULL}};
@@ -106,6 +123,35 @@ TEST(CliOptions, ValidCommandLines) {
     p = parse({"-p", "normal", "--", "--"});
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(p.opts.first_file, 4);
+}
+
+TEST(CliOptions, JobsFolderWalkHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int jobs;
+    } cases[] = {
+        {{"-j", "0", "a"}, JOBS_PER_CPU},
+        {{"-j", "1", "a"}, 1},
+        {{"-j", "256", "a"}, 256},
+        {{"-j", "007", "a"}, 7},
+        {{"-j", "3", "-j", "12", "a"}, 12},  // the last wins
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.rc, PARSE_RUN) << c.args[1];
+        EXPECT_EQ(p.opts.jobs, c.jobs) << c.args[1];
+    }
+    Parsed p = parse({"-r", "-o", "out", "folder", "-r"});
+    ASSERT_EQ(p.rc, PARSE_RUN);
+    EXPECT_TRUE(p.opts.recursive);
+    EXPECT_EQ(p.opts.first_file, 4);  // the second -r is a file
+
+    // Only as the one argument; after "--" or a file they are files.
+    EXPECT_EQ(parse({"--help"}).rc, PARSE_HELP);
+    EXPECT_EQ(parse({"--version"}).rc, PARSE_VERSION);
+    EXPECT_EQ(parse({"a", "--help"}).rc, PARSE_RUN);
+    EXPECT_EQ(parse({"--", "--version"}).rc, PARSE_RUN);
+    EXPECT_EQ(parse({"--help"}, 0).opts.english, 0);  // answered in the language of the environment
 }
 
 TEST(CliOptions, LanguageIsTheOneCurrentWhereParsingStopped) {
@@ -152,4 +198,22 @@ TEST(CliOptions, PreviewSettingTakesOnlyTheThreeSizes) {
         kalvenor_set_preview(-1);
         EXPECT_EQ(preview_size, size);
     }
+}
+
+TEST(CliOptions, WorkersAndTheirThreadsShareTheProcessors) {
+    struct Case {
+        int requested, cores, jobs, fast_threads;
+    } cases[] = {
+        {1, 15, 1, 15}, {0, 15, 15, 1}, {4, 15, 4, 3}, {8, 15, 8, 1},
+        {32, 15, 32, 1}, {0, 1, 1, 1}, {256, 2, 256, 1}, {0, 300, 256, 1},
+    };
+    for (const auto &c : cases) {
+        int jobs = cores_jobs(c.requested, c.cores);
+        EXPECT_EQ(jobs, c.jobs) << c.requested << " " << c.cores;
+        EXPECT_EQ(cores_threads_per_worker(SHARE_FAST, jobs, c.cores), c.fast_threads);
+        // Under a CPU limit the duty cycle is a share of one processor.
+        EXPECT_EQ(cores_threads_per_worker(SHARE_NORMAL, jobs, c.cores), 1);
+        EXPECT_EQ(cores_threads_per_worker(SHARE_GENTLE, jobs, c.cores), 1);
+    }
+    EXPECT_GE(cores_usable(), 1);
 }

@@ -76,3 +76,16 @@ TEST(CliStatus, LinesAndTheirLanguages) {
               "NG\te\t出力フォルダに書き込めません: out\n");
     kalvenor_set_english(1);
 }
+
+TEST(CliStatus, LinesBeyondTheFixedBufferComeOutWhole) {
+    // Longer than any real path, and escaped to four times its length.
+    int lost = status_lines_lost();
+    const std::string path(40000, '\t');
+    std::string shown;
+    for (size_t i = 0; i < path.size(); i++) shown += "\\x09";
+    EXPECT_EQ(captured([&](FILE *f) { print_ok_line(f, path.c_str(), path.c_str()); }),
+              "OK\t" + shown + "\t" + shown + "\n");
+    EXPECT_EQ(captured([&](FILE *f) { print_prog_line_to(f, path.c_str(), 5, 20); }),
+              "PROG\t" + shown + "\t5\t20\n");
+    EXPECT_EQ(status_lines_lost(), lost);
+}

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/signals.h"
+#include "cli/supervise.h"
 #include "cli/worker.h"
 #include "kalvenor.h"
 #include "test_env.h"
@@ -16,7 +21,7 @@
 namespace {
 
 // Stand-in workers: a real child process that does what the test says with
-// the pipe that run_worker made, instead of a conversion.
+// the pipe that worker_start made, instead of a conversion.
 int pipe_fds[2];
 void (*child_body)(int write_fd);
 int forks;
@@ -24,7 +29,7 @@ int wait_failures;  // non-blocking waits to fail with ECHILD
 int blocking_wait_fails;
 
 int recording_pipe(int fds[2]) {
-    int r = pipe(fds);
+    int r = socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     pipe_fds[0] = fds[0];
     pipe_fds[1] = fds[1];
     return r;
@@ -65,26 +70,58 @@ pid_t failing_fork() {
 
 const ProcessOps scripted = {recording_pipe, scripted_fork, flaky_wait};
 
+void send(int fd, const void *data, size_t n) {
+    ssize_t w = write(fd, data, n);
+    (void)w;
+}
+
+void record(int fd, int32_t a, int32_t b) {
+    int32_t r[2] = {a, b};
+    send(fd, r, sizeof r);
+}
+
+// The message as a worker sends it: after its mark.
 void say(int fd, const char *text) {
-    ssize_t n = write(fd, text, strlen(text));
-    (void)n;
+    record(fd, -1, -1);
+    send(fd, text, strlen(text));
 }
 
 struct Outcome {
     int result;
     std::string message;
+    std::string lines;  // the PROG lines relayed
 };
 
+// Runs one stand-in worker to its end under the supervision, as the batch
+// would, and judges it.
 Outcome run(void (*body)(int), int share = 100) {
     child_body = body;
+    Worker w;
+    WorkerJob job = {"in.NEF", -1, "out.dng", 1, 1};
+    EXPECT_EQ(worker_start(&w, &job, &scripted), 0);
+    supervise_begin(&w, share);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    Worker *list[1] = {&w};
+    for (int i = 0; i < 2000 && !w.collected && w.pid >= 0; i++) {
+        if (stop_requested) {
+            supervise_stop_all(list, 1, &scripted);
+            break;
+        }
+        supervise_step(list, 1, share, out, &scripted);
+    }
+    worker_drain(&w, out);
+    fclose(out);
+    Outcome o;
+    o.lines.assign(buf, len);
+    free(buf);
     char message[WORKER_MESSAGE_SIZE];
-    memset(message, 'z', sizeof message);
-    int r = run_worker("in.NEF", -1, "out.dng", share, message, &scripted);
-    return {r, message};
+    memcpy(message, w.message, sizeof message);
+    o.result = worker_decide(stop_requested, w.collected, w.status, message);
+    o.message = message;
+    return o;
 }
-
-int progress_calls;
-void count_progress(int, int) { progress_calls++; }
 
 class CliWorker : public ::testing::Test {
 protected:
@@ -95,10 +132,7 @@ protected:
         wait_failures = 0;
         blocking_wait_fails = 0;
     }
-    void TearDown() override {
-        stop_requested = 0;
-        kalvenor_set_progress(nullptr);
-    }
+    void TearDown() override { stop_requested = 0; }
 };
 
 }  // namespace
@@ -130,6 +164,34 @@ TEST_F(CliWorker, ExitCodeAndMessageOfTheWorkerDecide) {
     EXPECT_EQ(o.result, 2);
     EXPECT_EQ(o.message, std::string(511, 'm'));
     EXPECT_EQ(forks, 4);
+}
+
+TEST_F(CliWorker, ReportsBecomeWholeProgLinesOfTheFrontEnd) {
+    // Records written in pieces, a torn one at the end (a worker killed in
+    // the middle of one): whole records are lines, the torn one nothing.
+    Outcome o = run([](int fd) {
+        record(fd, 0, 20);
+        int32_t r[2] = {500, 680};
+        const char *bytes = (const char *)r;
+        for (size_t i = 0; i < sizeof r; i++) {
+            send(fd, bytes + i, 1);
+            usleep(1000);
+        }
+        record(fd, 1000, 1000);
+        say(fd, "Cannot read the file");
+        _exit(3);
+    });
+    EXPECT_EQ(o.lines, "PROG\tin.NEF\t0\t20\nPROG\tin.NEF\t500\t680\nPROG\tin.NEF\t1000\t1000\n");
+    EXPECT_EQ(o.message, "Cannot read the file");
+
+    o = run([](int fd) {
+        record(fd, 30, 680);
+        send(fd, "\x01\x02\x03", 3);
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+    });
+    EXPECT_EQ(o.lines, "PROG\tin.NEF\t30\t680\n");
+    EXPECT_EQ(o.message, "The conversion crashed (signal 11)");
 }
 
 TEST_F(CliWorker, ACrashedWorkerIsAFailureWithItsSignal) {
@@ -166,6 +228,30 @@ TEST_F(CliWorker, AStopRequestKillsTheWorkerAndWins) {
     EXPECT_EQ(o.message, "中断されました");
 }
 
+TEST_F(CliWorker, StoppingManyWorkersEndsEveryOneOfThem) {
+    // Some held stopped by the duty cycle, some running, one ended already.
+    child_body = [](int) {
+        for (;;) pause();
+    };
+    Worker w[6];
+    Worker *list[6];
+    for (int i = 0; i < 6; i++) {
+        if (i == 5) child_body = [](int) { _exit(0); };
+        WorkerJob job = {"in.NEF", -1, "out.dng", 0, 1};
+        ASSERT_EQ(worker_start(&w[i], &job, &scripted), 0);
+        supervise_begin(&w[i], 40);
+        list[i] = &w[i];
+    }
+    for (int i = 0; i < 3; i++) kill(w[i].pid, SIGSTOP);
+    usleep(20000);
+    supervise_stop_all(list, 6, &scripted);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_TRUE(w[i].collected) << i;
+        EXPECT_EQ(w[i].fd, -1) << i;
+        EXPECT_EQ(kill(w[i].pid, 0), -1) << i;  // gone, and reaped
+    }
+}
+
 TEST_F(CliWorker, AFailedWaitIsNeverTakenForSuccess) {
     // The non-blocking wait fails: the blocking wait tells the real end.
     wait_failures = 1;
@@ -190,30 +276,22 @@ TEST_F(CliWorker, AFailedWaitIsNeverTakenForSuccess) {
     }
 }
 
-TEST_F(CliWorker, WithoutPipeOrProcessTheConversionRunsHere) {
-    // The conversion's own progress report reaches this process's callback
-    // only when it runs here.
-    kalvenor_set_progress(count_progress);
+TEST_F(CliWorker, NoPipeOrNoProcessLeavesNothingOpen) {
     const ProcessOps no_pipe = {failing_pipe, scripted_fork, waitpid};
     const ProcessOps no_fork = {recording_pipe, failing_fork, waitpid};
-    TempDir t;
-    int out = open(t.file("out").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-    ASSERT_GE(out, 0);
-    for (const ProcessOps *ops : {&no_pipe, &no_fork}) {
-        progress_calls = 0;
-        char message[WORKER_MESSAGE_SIZE] = "old";
-        int r = run_worker("/nonexistent/in.NEF", out, "out", 60, message, ops);
-        EXPECT_NE(r, 0);
-        EXPECT_GT(progress_calls, 0);
-        EXPECT_STRNE(message, "");
-        EXPECT_STRNE(message, "old");
-    }
+    WorkerJob job = {"in.NEF", -1, "out.dng", 0, 1};
+    Worker w;
+    EXPECT_EQ(worker_start(&w, &job, &no_pipe), -1);
+    EXPECT_EQ(worker_start(&w, &job, &no_fork), -1);
     EXPECT_EQ(forks, 0);
     // The fork failure closed the pipe it had made.
     EXPECT_EQ(fcntl(pipe_fds[0], F_GETFD), -1);
     EXPECT_EQ(fcntl(pipe_fds[1], F_GETFD), -1);
 
     // In this process a stop request is not consulted.
+    TempDir t;
+    int out = open(t.file("out").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(out, 0);
     stop_requested = 1;
     char message[WORKER_MESSAGE_SIZE];
     EXPECT_NE(convert_in_process("/nonexistent/in.NEF", out, "out", message), 0);
