@@ -2,9 +2,10 @@
 # What the metadata and the JPEG previews cost per file on the Canon EOS 30D
 # CR2, as ratios to the floor of its conversion (bench_floor: open, unpack,
 # write as many bytes as kalvenor's DNG): the capture of the metadata while
-# LibRaw opens the file, its composition into directories, and the -s medium
-# and -s full previews (rendering and encoding). Public tools only: hyperfine,
-# taskset.
+# LibRaw opens the file and the whole DNG written with it and without it; the
+# whole DNG written with -s medium and -s full and without; the composition
+# and the previews' rendering and encoding alone. Public tools only:
+# hyperfine, taskset.
 #
 # usage: bench/meta.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-i INPUT]
 #   -n RUNS      timed runs of each figure (default 21)
@@ -30,7 +31,7 @@ while getopts "n:o:c:b:j:i:h" opt; do
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     i) input=$OPTARG ;;
-    *) sed -n '9,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) sed -n '10,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "meta.sh: -n wants a positive count" >&2; exit 1; }
@@ -81,21 +82,34 @@ log "floor: $runs runs on core $cpu"
 floor=$(python3 -c "import json,sys; r=json.load(open('$out/floor.json'))['results'][0]; t=sorted(r['times']); n=len(t); print('%.6f %.6f %.6f' % ((t[n//2] if n%2 else (t[n//2-1]+t[n//2])/2), t[0], t[-1]))")
 read -r floor_med floor_min floor_max <<<"$floor"
 
-log "metadata and previews: $runs runs on core $cpu"
-"${pin[@]}" "$bin/bench_meta" "$input" "$runs" >"$out/bench_meta.txt"
+# The writes of bench_meta go to memory when they can, so that the disk's
+# flush does not blur the differences it measures.
+writes=$scratch
+[ -d /dev/shm ] && [ -w /dev/shm ] && writes=/dev/shm
+log "metadata and previews: $runs runs on core $cpu, DNGs written into $writes"
+"${pin[@]}" "$bin/bench_meta" "$input" "$runs" both "$writes" >"$out/bench_meta.txt"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # "what: M ms (min A, max B, N runs)[; CPU C ms]" -> M A B
-figure() { grep -m1 "^$1" "$out/bench_meta.txt" | sed -E 's/.*: ([0-9.]+) ms \(min ([-0-9.]+), max ([-0-9.]+).*/\1 \2 \3/'; }
+figure() { grep -m1 "^$1" "$out/bench_meta.txt" | sed -E 's/.*: ([-0-9.]+) ms \(min ([-0-9.]+), max ([-0-9.]+).*/\1 \2 \3/'; }
 ratio() { awk -v a="$1" -v f="$floor_med" 'BEGIN { printf "%.4f", a / 1000 / f }'; }
+verdict() {
+  local m=$1 goal=$2
+  if [ "$goal" = "-" ]; then echo "no goal"; return; fi
+  if awk -v m="$m" -v g="$goal" 'BEGIN { exit !(m <= g) }'; then echo "<= $goal ms: met"; else echo "<= $goal ms: MISSED"; fi
+}
 row() {
   local what=$1 name=$2 goal=$3
   read -r m lo hi <<<"$(figure "$what")"
-  local v="no goal"
-  if [ "$goal" != "-" ]; then
-    v="<= $goal ms: met"; awk -v m="$m" -v g="$goal" 'BEGIN { exit !(m <= g) }' || v="<= $goal ms: MISSED"
-  fi
-  echo "| $name | $m | $lo | $hi | $(ratio "$m") | $v |"
+  echo "| $name | $m | $lo | $hi | $(ratio "$m") | $(verdict "$m" "$goal") |"
+}
+# The metadata in all: the medians of the capture and of its writing added.
+total_row() {
+  local a b
+  read -r a _ _ <<<"$(figure "capture")"
+  read -r b _ _ <<<"$(figure "write the metadata")"
+  local m; m=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a + b }')
+  echo "| metadata in all (capture + writing, medians added) | $m | | | $(ratio "$m") | $(verdict "$m" 2) |"
 }
 
 {
@@ -108,10 +122,14 @@ row() {
   echo
   echo "| cost per file | median ms | min ms | max ms | / floor | goal |"
   echo "|---|---:|---:|---:|---:|---|"
-  row "capture" "metadata capture (open with - without, pairwise)" 2
-  row "compose the metadata" "metadata composition (IFD0 and EXIF)" 2
-  row "JPEG preview -s medium" "-s medium: JPEG preview rendered and encoded" 15
-  row "JPEG preview -s full" "-s full: JPEG preview rendered and encoded" -
+  row "capture" "metadata capture (open with - without, pairwise)" -
+  row "write the metadata" "metadata written (whole DNG with - without, pairwise)" -
+  total_row
+  row "compose the metadata" "of which composition (IFD0, EXIF, GPS, Interoperability)" -
+  row "write -s medium" "-s medium (whole DNG with - without, pairwise)" 15
+  row "write -s full" "-s full (whole DNG with - without, pairwise)" -
+  row "JPEG preview -s medium" "of which -s medium's rendering and encoding" -
+  row "JPEG preview -s full" "of which -s full's rendering and encoding" -
   echo
   echo "bench_meta's own lines:"
   echo

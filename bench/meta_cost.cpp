@@ -1,17 +1,23 @@
 // What the metadata and the JPEG preview cost per file, measured inside one
 // process on a real file: LibRaw's opening with and without the metadata
-// capture (alternating, so that load changes hit both alike), the
-// composition of the metadata into directories, and the rendering and
-// encoding of the -s medium and -s full previews. Milliseconds of wall clock
-// and of the thread's CPU time, median of the runs with their minimum and
-// maximum.
+// capture, and the whole DNG written with and without the metadata, with
+// -s medium or -s full and without (each pair alternating, so that load
+// changes hit both alike; the figure is the median of the pairwise
+// differences); the composition of the metadata into directories and the
+// rendering and encoding of the JPEG previews alone. Milliseconds of wall
+// clock (and of the thread's CPU time for the previews), median of the runs
+// with their minimum and maximum. The DNGs go into SCRATCH (default
+// /dev/shm), one at a time, each removed after its run.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "convert/classify.h"
@@ -20,8 +26,10 @@
 #include "convert/progress_stream.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
+#include "core/write_inputs.h"
 #include "dng/compose_meta.h"
 #include "dng/jpeg_preview.h"
+#include "dng/write_dng.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
 
@@ -78,16 +86,54 @@ double timed_open(const char *path, bool capture, int *tags) {
     return ms;
 }
 
+// One whole DNG of the unpacked file, flushed and then removed.
+double timed_write(LibRaw *p, const DngPlan *plan, const char *source, const MetaRecord *meta,
+                   int preview, const std::string &out) {
+    WriteInputs in = {source, 0, nullptr, 0};
+    in.meta = meta;
+    in.preview_size = preview;
+    char message[512] = "";
+    Clock::time_point t = Clock::now();
+    int rc = write_dng(p, plan, &in, out.c_str(), message, sizeof message);
+    double ms = ms_since(t);
+    unlink(out.c_str());
+    if (rc != 0) {
+        fprintf(stderr, "bench_meta: cannot write %s: %s\n", out.c_str(), message);
+        exit(1);
+    }
+    return ms;
+}
+
+// Writes with a and with b alternately, b first in every other pair; the
+// figure is b - a.
+Figure pairwise(int runs, const std::function<double()> &a, const std::function<double()> &b) {
+    Figure d;
+    for (int r = 0; r < runs; r++) {
+        double x, y;
+        if (r % 2) {
+            y = b();
+            x = a();
+        } else {
+            x = a();
+            y = b();
+        }
+        d.ms.push_back(y - x);
+    }
+    return d;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: bench_meta source [runs [medium|full]]\n");
+        fprintf(stderr, "usage: bench_meta source [runs [medium|full|both [scratch]]]\n");
         return 1;
     }
     const char *path = argv[1];
     int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 21;
     const char *only = argc > 3 ? argv[3] : "";
+    std::string scratch = argc > 4 ? argv[4] : "/dev/shm";
+    std::string out = scratch + "/bench_meta." + std::to_string(getpid()) + ".dng";
     kalvenor_set_english(1);
 
     Figure without, with, difference;
@@ -126,17 +172,34 @@ int main(int argc, char **argv) {
 
     Figure compose;
     for (int r = 0; r < runs; r++) {
-        TiffDir ifd0, exif;
-        tiffw_init(&ifd0);
-        tiffw_init(&exif);
+        TiffDir dirs[4];
+        for (TiffDir &d : dirs) tiffw_init(&d);
         Clock::time_point t = Clock::now();
-        compose_meta_ifd0(&meta, &ifd0);
-        compose_meta_exif(&meta, &exif);
+        compose_meta_ifd0(&meta, &dirs[0]);
+        compose_meta_exif(&meta, &dirs[1]);
+        compose_meta_gps(&meta, &dirs[2]);
+        compose_meta_interop(&meta, &dirs[3]);
         compose.ms.push_back(ms_since(t));
-        tiffw_free(&ifd0);
-        tiffw_free(&exif);
+        for (TiffDir &d : dirs) tiffw_free(&d);
     }
-    compose.print("compose the metadata (IFD0 and EXIF)");
+    compose.print("compose the metadata (IFD0, EXIF, GPS, Interoperability)");
+
+    auto write = [&](const MetaRecord *m, int preview) {
+        return [=, &out]() { return timed_write(p, plan, path, m, preview, out); };
+    };
+    timed_write(p, plan, path, &meta, KALVENOR_PREVIEW_SMALL, out);  // warm up
+    pairwise(runs, write(nullptr, KALVENOR_PREVIEW_SMALL), write(&meta, KALVENOR_PREVIEW_SMALL))
+        .print("write the metadata (write with - without, pairwise)");
+    for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL}) {
+        if ((size == KALVENOR_PREVIEW_MEDIUM && !strcmp(only, "full")) ||
+            (size == KALVENOR_PREVIEW_FULL && !strcmp(only, "medium")))
+            continue;
+        int n = size == KALVENOR_PREVIEW_FULL ? std::max(1, runs / 2) : runs;
+        pairwise(n, write(&meta, KALVENOR_PREVIEW_SMALL), write(&meta, size))
+            .print(size == KALVENOR_PREVIEW_MEDIUM
+                       ? "write -s medium (write with - without, pairwise)"
+                       : "write -s full (write with - without, pairwise)");
+    }
 
     for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL}) {
         if ((size == KALVENOR_PREVIEW_MEDIUM && !strcmp(only, "full")) ||

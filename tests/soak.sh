@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Corruption soak: every real sample and synthetic fixture, truncated at
 # several points and with bytes flipped at several places, converted by the
-# command through its worker (about half of them with -c). For every input: exactly one OK or NG line, no
+# command through its worker (about half of them with -c, a third each with
+# -s small, medium and full). For every input: exactly one OK or NG line, no
 # hang, no temporary or partial DNG left, the source unchanged, and an exit
 # code that agrees with the line. Then two front ends at once into one output
 # folder, the same names holding different files in each: every OK line must
@@ -60,9 +61,12 @@ check_one() {
   local input=$1 out dir sum_before sum_after lines rc okng
   dir=$(mktemp -d "$work/run-XXXXXX")
   sum_before=$(sha256sum "$input" | cut -d' ' -f1)
-  # Inputs whose name has an odd length go through lossless JPEG as well.
-  local storage=()
+  # Inputs whose name has an odd length go through lossless JPEG as well;
+  # the name's checksum picks the previews.
+  local storage=() sizes=(small medium full) sum
   [ $(( ${#input} % 2 )) -eq 1 ] && storage=(-c)
+  sum=$(printf '%s' "$(basename "$input")" | cksum | cut -d' ' -f1)
+  storage+=(-s "${sizes[sum % 3]}")
   timeout -k 5 60 "$bin" -p fast "${storage[@]}" -l en -o "$dir" "$input" > "$dir.out" 2>/dev/null
   rc=$?
   sum_after=$(sha256sum "$input" | cut -d' ' -f1)

@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "core/libraw_compat.h"
+#include "core/settings.h"
+#include "kalvenor.h"
 
 void (*progress_callback_fn)(int progress, int phase_end) = nullptr;
 int last_reported = -10;
 int unpack_end = 650;
+int small_preview_end = 680;
 int preview_end = 680;
 int stream_end = 650;
 
@@ -24,7 +27,14 @@ void progress_begin_conversion(void) {
 
 void progress_set_mode(int mode) {
     unpack_end = mode == 1 ? 300 : 650;
-    preview_end = mode == 1 ? 320 : 680;
+    small_preview_end = mode == 1 ? 320 : 680;
+    // On an 8-megapixel file the full-size JPEG preview takes about a quarter
+    // of a conversion's time, the medium one a fifth of that; the raw image
+    // keeps the larger part of the rest.
+    int jpeg = preview_size == KALVENOR_PREVIEW_FULL     ? 100
+               : preview_size == KALVENOR_PREVIEW_MEDIUM ? 20
+                                                         : 0;
+    preview_end = small_preview_end + jpeg;
     stream_end = unpack_end;
 }
 

@@ -8,7 +8,9 @@
 extern void (*progress_callback_fn)(int progress, int phase_end);
 extern int last_reported;  // -10 at the start of every conversion
 extern int unpack_end;     // 650 CFA, 300 linear
-extern int preview_end;    // 680 CFA, 320 linear
+extern int small_preview_end;  // 680 CFA, 320 linear: the small preview is done
+extern int preview_end;    // every preview is done: small_preview_end, plus the JPEG
+                           // preview's share with -s medium (20) or -s full (100)
 extern int stream_end;     // value reached when the file has been read
 
 // Calls the callback when one is installed and value > last_reported + 9.
@@ -17,7 +19,8 @@ void report_progress(int value, int phase_end);
 // Resets the throttle and reports (0, 20).
 void progress_begin_conversion(void);
 
-// Sets unpack_end and preview_end for mode 0 or 1.
+// Sets unpack_end, small_preview_end and preview_end for mode 0 or 1 and
+// the previews that the preview_size setting asks for.
 void progress_set_mode(int mode);
 
 // Sets stream_end for the decoder that will unpack the file (by its

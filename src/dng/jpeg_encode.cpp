@@ -89,6 +89,9 @@ int encode(Encoder *e, uint32_t width, uint32_t height, int quality, JpegRows ro
     jpeg_finish_compress(&e->cinfo);
     out->size = e->capacity - e->dest.free_in_buffer;
     jpeg_destroy_compress(&e->cinfo);
+    // The stream is held while the raw image is written: no doubled capacity.
+    uint8_t *fitted = static_cast<uint8_t *>(realloc(e->data, out->size));
+    if (fitted) e->data = fitted;
     out->data = e->data;
     e->data = nullptr;
     out->width = width;

@@ -4,13 +4,28 @@
 
 #include "core/message.h"
 #include "core/plan.h"
+// LibRaw's own typedef progress_callback clashes with the variable of that
+// name declared by progress.h; this file does not use the variable.
+#include "core/progress.h"
 #include "dng/preview_render.h"
 #include "kalvenor.h"
 
 namespace {
 
-int render_rows(void *context, uint32_t, uint8_t *rgb) {
-    preview_render_row(static_cast<PreviewRender *>(context), rgb);
+struct Rows {
+    PreviewRender *render;
+    uint32_t height;
+};
+
+// The rows fill the span from the small preview's end to the previews'
+// end, short of that end by the throttle's step, so that the report of the
+// end, (preview_end, 1000), always passes.
+int render_rows(void *context, uint32_t y, uint8_t *rgb) {
+    Rows *r = static_cast<Rows *>(context);
+    preview_render_row(r->render, rgb);
+    int64_t span = preview_end - small_preview_end;
+    int value = small_preview_end + (int)(span * (y + 1) / r->height);
+    if (value < preview_end - 9) report_progress(value, preview_end);
     return 0;
 }
 
@@ -25,11 +40,15 @@ int render_jpeg_preview(const LibRaw *processor, const DngPlan *plan, int previe
     preview_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
                         long_side, &width, &height);
     PreviewRender render;
+    Rows rows = {&render, height};
     int result = preview_render_begin(&render, processor, plan, width, height);
     if (result == 0)
-        result = jpeg_encode_rows(width, height, JPEG_PREVIEW_QUALITY, render_rows, &render, out);
+        result = jpeg_encode_rows(width, height, JPEG_PREVIEW_QUALITY, render_rows, &rows, out);
     preview_render_end(&render);
-    if (result == 0) return 0;
+    if (result == 0) {
+        report_progress(preview_end, 1000);
+        return 0;
+    }
     msg_put(message, size, "Not enough memory to create the preview",
             "プレビュー作成用のメモリが足りません");
     return 5;

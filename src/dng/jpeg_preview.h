@@ -13,9 +13,10 @@ struct DngPlan;
 #define JPEG_PREVIEW_MEDIUM_SIDE 1024u
 
 // Renders and encodes the preview that preview_size (KALVENOR_PREVIEW_...)
-// asks for. 0 with out filled, or empty for the small preview alone; 5 when
-// it cannot be made, "Not enough memory to create the preview" written under
-// the message-buffer rule and out empty.
+// asks for. 0 with out filled, or empty for the small preview alone; the
+// rows report from small_preview_end up to preview_end, then (preview_end,
+// 1000) when done. 5 when it cannot be made, "Not enough memory to create
+// the preview" written under the message-buffer rule and out empty.
 int render_jpeg_preview(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size);
 

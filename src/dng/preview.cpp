@@ -25,11 +25,16 @@ uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {
     return b;
 }
 
+// The small preview's end; a JPEG preview, when one is asked for, comes next.
+static void report_small_preview_done(void) {
+    report_progress(small_preview_end, small_preview_end < preview_end ? preview_end : 1000);
+}
+
 static int preview_failure(Preview *out, char *message, int size) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
-    report_progress(preview_end, 1000);
+    report_small_preview_done();
     msg_put(message, size, "Not enough memory to create the preview",
             "プレビュー作成用のメモリが足りません");
     return 5;
@@ -62,7 +67,7 @@ int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, c
     out->width = pw;
     out->height = ph;
     out->pixels = pixels;
-    report_progress(preview_end, 1000);
+    report_small_preview_done();
     return 0;
 }
 

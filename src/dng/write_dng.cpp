@@ -11,20 +11,27 @@
 #include "core/thread_pool.h"
 #include "core/write_inputs.h"
 #include "dng/compose.h"
+#include "dng/compose_links.h"
+#include "dng/compose_meta.h"
+#include "dng/compose_preview.h"
 #include "dng/file_layout.h"
 #include "dng/image_data.h"
+#include "dng/jpeg_preview.h"
 #include "dng/preview.h"
 #include "dng/tiffw.h"
 
 namespace {
 
-// The parts of the file, in file order.
-enum { kFirstDir, kExifDir, kRawDir, kDirectories };
+// The directories, in file order; those after the raw one only when they
+// hold entries.
+enum { kFirstDir, kExifDir, kRawDir, kGpsDir, kInteropDir, kJpegDir, kDirectories };
 
 // Everything one call owns, released together on every path.
 struct WriteState {
     TiffDir dirs[kDirectories];
     Preview preview;
+    JpegImage jpeg;         // the JPEG preview of -s medium or full, or empty
+    uint32_t jpeg_offset;   // where its bytes go; 0 in the sizing pass
     DngLayout layout;
     ThreadPool *pool;
     ImageData image;
@@ -34,6 +41,7 @@ struct WriteState {
 void release(WriteState &s) {
     for (TiffDir &d : s.dirs) tiffw_free(&d);
     preview_free(&s.preview);
+    jpeg_image_free(&s.jpeg);
     image_data_free(&s.image);
     pool_destroy(s.pool);
     free(s.layout.chunk_offsets);
@@ -59,28 +67,54 @@ void out_of_memory(char *message, int size) {
     msg_put(message, size, "Not enough memory", "メモリが足りません");
 }
 
-// Composes the directories and places the parts: the three directories,
-// the preview, the image data. Strip offsets follow from the placement;
-// tile offsets and the digest are patched after writing. 0, 5 with the
-// message when a tag could not be stored, 4 when too large.
+// The source's GPS and Interoperability directories, which hold no
+// offsets of this file: composed once. 0, or 5 with the message.
+int compose_meta_directories(WriteState &s, const WriteInputs *in, char *message, int size) {
+    if (compose_meta_gps(in->meta, &s.dirs[kGpsDir]) < 0 ||
+        compose_meta_interop(in->meta, &s.dirs[kInteropDir]) < 0) {
+        out_of_memory(message, size);
+        return 5;
+    }
+    return 0;
+}
+
+// The directories that go into the file: the first three always, the
+// others when they hold entries.
+bool in_file(const WriteState &s, int k) { return k <= kRawDir || s.dirs[k].count > 0; }
+
+// Composes the directories and places the parts: the directories, the
+// small preview, the JPEG preview, the image data. Strip offsets follow
+// from the placement; tile offsets and the digest are patched after
+// writing. 0, 5 with the message when a tag could not be stored, 4 when
+// too large.
 int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
             char *message, int size) {
-    if (compose_directories(processor, plan, in, &s.layout, &s.dirs[kFirstDir],
-                            &s.dirs[kExifDir], &s.dirs[kRawDir]) != 0) {
+    TiffDir *d = s.dirs;
+    bool ok = compose_directories(processor, plan, in, &s.layout, &d[kFirstDir], &d[kExifDir],
+                                  &d[kRawDir]) == 0;
+    if (ok && s.jpeg.data) ok = compose_jpeg_preview(&s.jpeg, s.jpeg_offset, &d[kJpegDir]) == 0;
+    ok = ok && compose_links(&d[kFirstDir], &d[kExifDir], &d[kRawDir], &d[kGpsDir],
+                             &d[kInteropDir], &d[kJpegDir]) == 0;
+    if (!ok) {
         out_of_memory(message, size);
         return 5;
     }
     file_layout_init(&s.file);
-    for (TiffDir &d : s.dirs) file_layout_add_directory(&s.file, &d);
+    for (int k = 0; k < kDirectories; k++)
+        if (in_file(s, k)) file_layout_add_directory(&s.file, &d[k]);
+    int preview_part = s.file.count;
     file_layout_add_bytes(&s.file, s.preview.pixels,
                           (uint64_t)s.preview.width * s.preview.height * 3);
+    int jpeg_part = s.jpeg.data ? s.file.count : -1;
+    if (s.jpeg.data) file_layout_add_bytes(&s.file, s.jpeg.data, s.jpeg.size);
     FileStream image = {image_data_size(&s.image), image_data_write, image_data_patch, &s.image};
     file_layout_add_stream(&s.file, &image);
     if (file_layout_place(&s.file) != 0) {
         too_large(message, size);
         return 4;
     }
-    s.layout.preview_offset = s.file.parts[file_layout_find(&s.file, FILE_PART_BYTES)].offset;
+    s.layout.preview_offset = s.file.parts[preview_part].offset;
+    if (jpeg_part >= 0) s.jpeg_offset = s.file.parts[jpeg_part].offset;
     const FilePart &data = s.file.parts[file_layout_find(&s.file, FILE_PART_STREAM)];
     if (!s.layout.tiled) {
         uint64_t at = data.offset;
@@ -145,6 +179,9 @@ int write_file(WriteState &s, Target t, char *message, int size) {
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
         char *message, int size) {
     int result = render_preview(processor, plan, &s.preview, message, size);
+    if (result == 0) result = render_jpeg_preview(processor, plan, in->preview_size, &s.jpeg,
+                                                  message, size);
+    if (result == 0) result = compose_meta_directories(s, in, message, size);
     if (result != 0) return result;
 
     s.layout.tiled = in->compress != 0;

@@ -1,7 +1,9 @@
-// The DNG writer's entry point: the preview, the three directories, the
-// raw image as uncompressed strips or lossless-JPEG tiles (as the inputs
-// ask), written in file order on the inputs' threads, with the tile offsets
-// and the raw-image digest patched in place at the end.
+// The DNG writer's entry point: the directories (the first, EXIF, raw, and
+// the source's GPS and Interoperability and the JPEG preview's when there
+// are such), the small preview, the JPEG preview, the raw image as
+// uncompressed strips or lossless-JPEG tiles (as the inputs ask), written in
+// file order on the inputs' threads, with the tile offsets and the raw-image
+// digest patched in place at the end.
 #ifndef KALVENOR_WRITE_DNG_H
 #define KALVENOR_WRITE_DNG_H
 

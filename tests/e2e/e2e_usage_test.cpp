@@ -215,5 +215,8 @@ TEST(E2eUsage, EveryPreviewSizeConverts) {
         EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
         EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\t" + o.path() + "/a.dng\n");
         expect_readers_accept(o.file("a.dng"));
+        if (!file_exists("/usr/bin/exiftool")) continue;
+        RunResult x = run_command({"/usr/bin/exiftool", "-b", "-PreviewImage", o.file("a.dng")});
+        EXPECT_EQ(x.out.substr(0, 2), std::string(size) == "small" ? "" : "\xFF\xD8");
     }
 }

@@ -1,5 +1,5 @@
 // Converts every file named after the output folder, each into a DNG of its
-// own there, so that a memory checker can watch successful and failing
+// own there (the preview sizes in turn), so that a memory checker can watch successful and failing
 // conversions alike; an existing output is converted once more on purpose to
 // exercise the refusal path. Every file also has its embedded original (if
 // any) read by name and taken out.
@@ -18,6 +18,8 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; i++) {
         std::string out = std::string(argv[1]) + "/" + std::to_string(i) + ".dng";
         char message[512] = "";
+        // Every preview size in turn: small, medium, full.
+        kalvenor_set_preview(i % 3);
         int result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
         printf("%d\t%s\t%s\n", result, argv[i], message);
         if (result == 0 && i == 2) {

@@ -475,6 +475,12 @@ std::vector<FixtureMalformed> fixture_malformed_metadata_specs() {
     loop.gps = {FixtureTag{0x0000, 1, {2, 2, 0, 0}, {}, -1}};
     loop.gps_pointer = 8;
     out.push_back({"gps_loop", 0x0000, loop});
+    FixtureSpec outside = loop;
+    outside.gps_pointer = 0x7FFFFF00;
+    out.push_back({"gps_outside", 0x0000, outside});
+    FixtureSpec gps_value;
+    gps_value.gps = {FixtureTag{0x0002, 5, {35, 1, 39, 1, 3056, 100}, {}, -1, 9000}};
+    out.push_back({"gps_value_past_end", 0x0002, gps_value});
     return out;
 }
 

@@ -135,7 +135,8 @@ FixtureSpec fixture_full_metadata_spec(FixtureMakerNote maker);
 // directory; GPS: its GPSVersionID) that must not survive it: a huge count,
 // a count past the end of the file, a count whose byte size wraps, a wrong
 // type, offsets past the end, a maker note reaching outside the file, a GPS
-// directory that is IFD0 again.
+// directory that is IFD0 again, one past the end of the file, a GPS value
+// past the end.
 struct FixtureMalformed {
     std::string name;
     uint16_t spoilt_tag;

@@ -17,6 +17,10 @@
 #include "kalvenor.h"
 #include "test_env.h"
 
+// core/progress.h cannot share a unit with LibRaw's header (both name
+// progress_callback); the one value needed here.
+extern int small_preview_end;
+
 namespace {
 
 std::vector<std::pair<int, int>> reports;
@@ -39,8 +43,9 @@ Converted convert(const std::string &source, const std::string &output, int engl
 }
 
 // The progress contract of a successful conversion with unpacking ending at
-// E and the preview at P; returns the number of reading reports.
-int check_progress(int E, int P) {
+// E and the previews at P, the small one at S when a JPEG preview follows it
+// (then S < P); returns the number of reading reports.
+int check_progress(int E, int P, int S = -1) {
     std::string where;
     for (auto &r : reports) where += "(" + std::to_string(r.first) + "," +
                                      std::to_string(r.second) + ")";
@@ -61,6 +66,16 @@ int check_progress(int E, int P) {
         EXPECT_EQ(reports[i], std::make_pair(E, P));
         i++;
     }
+    if (S >= 0) {
+        // The JPEG preview's rows fill S to P, short of P.
+        EXPECT_EQ(reports[i], std::make_pair(S, P));
+        int rows = 0;
+        for (i++; i + 1 < reports.size() && reports[i].second == P; i++, rows++)
+            EXPECT_LT(reports[i].first, P);
+        EXPECT_EQ(rows, (P - S) / 10 - 1);
+    }
+    EXPECT_LT(i, reports.size());
+    if (i >= reports.size()) return reading;
     EXPECT_EQ(reports[i], std::make_pair(P, 1000));
     for (i++; i < reports.size(); i++) {
         EXPECT_EQ(reports[i].second, 1000);
@@ -92,6 +107,30 @@ TEST(KalvenorConvert, CfaProgressSequence) {
             int a = front.COLOR(r, c), b = back.COLOR(r, c);
             EXPECT_EQ(a == 3 ? 1 : a, b == 3 ? 1 : b) << r << "," << c;
         }
+}
+
+TEST(KalvenorConvert, JpegPreviewsTakeTheirShareOfProgress) {
+    REQUIRE_SAMPLE(path, "hb_RAW_NIKON_D1.NEF");
+    TempDir dir;
+    FixtureSpec spec = fixture_xtrans_spec();
+    spec.width = 600;
+    spec.height = 420;
+    ASSERT_TRUE(fixture_write(dir.file("xtrans.dng"), spec));
+    struct Case { const char *source; int preview, E, S, P; } cases[] = {
+        {path.c_str(), KALVENOR_PREVIEW_FULL, 650, 680, 780},
+        {path.c_str(), KALVENOR_PREVIEW_MEDIUM, 650, 680, 700},
+        {"xtrans.dng", KALVENOR_PREVIEW_FULL, 300, 320, 420},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " " << c.preview);
+        std::string source = c.source[0] == '/' ? c.source : dir.file(c.source);
+        kalvenor_set_preview(c.preview);
+        Converted r = convert(source, dir.file("out.dng"));
+        kalvenor_set_preview(KALVENOR_PREVIEW_SMALL);
+        ASSERT_EQ(r.result, 0) << r.message;
+        check_progress(c.E, c.P, c.S);
+        unlink(dir.file("out.dng").c_str());
+    }
 }
 
 TEST(KalvenorConvert, LinearProgressSequenceAndRestartAfterEarlierConversion) {
@@ -212,16 +251,18 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
     // that the address space returns to its level after each attempt.
     mallopt(M_MMAP_THRESHOLD, 65536);
     mallopt(M_TRIM_THRESHOLD, 65536);
-    // KALVENOR_OOM_STORAGE: "c" compresses, a digit is the number of threads
-    // (which an address-space limit may also refuse).
+    // KALVENOR_OOM_STORAGE: "c" compresses, "f" adds a full-size JPEG
+    // preview, a digit is the number of threads (which an address-space
+    // limit may also refuse).
     const char *storage = getenv("KALVENOR_OOM_STORAGE");
     if (storage && strchr(storage, 'c')) kalvenor_set_compression(1);
+    if (storage && strchr(storage, 'f')) kalvenor_set_preview(KALVENOR_PREVIEW_FULL);
     if (storage)
         for (const char *p = storage; *p; p++)
             if (*p >= '1' && *p <= '9') kalvenor_set_threads(*p - '0');
     kalvenor_set_english(1);
     kalvenor_set_progress(record);
-    int out_of_memory = 0, in_writer = 0, bad = 0;
+    int out_of_memory = 0, late_failures = 0, bad = 0;
     auto attempt = [&](size_t extra) {
         std::string out = std::string(source) + ".out";
         char message[256] = "";
@@ -235,12 +276,17 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
         int r = kalvenor_convert(source, out.c_str(), message, 256);
         setrlimit(RLIMIT_AS, &old);
         if (heap_in_use() > before + 65536) bad++;
-        // After the preview every report has the phase end 1000: the writer ran.
-        bool written = !reports.empty() && reports.back().second == 1000;
+        // From the small preview's end on, the JPEG preview is rendered (its
+        // own message) and then the writer runs (phase end 1000).
+        bool late = !reports.empty() && reports.back().first >= small_preview_end;
+        bool written = late && reports.back().second == 1000;
         if (r == 5) {
             out_of_memory++;
-            if (written) in_writer++;
-            if (!written && strcmp(message, "Not enough memory") != 0) bad++;
+            if (late) late_failures++;
+            const char *want = written ? nullptr
+                               : late  ? "Not enough memory to create the preview"
+                                       : "Not enough memory";
+            if (want && strcmp(message, want) != 0) bad++;
             if (file_exists(out)) bad++;
         } else if (r != 0) {
             bad++;
@@ -260,7 +306,7 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
         (attempt(mid) ? hi : lo) = mid;
     }
     for (int k = 1; enough && k <= 8; k++) attempt(hi - k * page);
-    _exit(bad ? 1 : !enough ? 2 : out_of_memory == 0 ? 3 : in_writer == 0 ? 4 : 0);
+    _exit(bad ? 1 : !enough ? 2 : out_of_memory == 0 ? 3 : late_failures == 0 ? 4 : 0);
 }
 
 TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
@@ -277,7 +323,8 @@ TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
     linear.height = 600;
     ASSERT_TRUE(fixture_write(dir.file("linear.dng"), linear));
     struct Case { const char *source, *storage; } cases[] = {
-        {"big.dng", ""}, {"big.dng", "c"}, {"big.dng", "c4"}, {"linear.dng", "c"}, {"linear.dng", "4"},
+        {"big.dng", ""}, {"big.dng", "c"}, {"big.dng", "c4"}, {"big.dng", "f"},
+        {"linear.dng", "c"}, {"linear.dng", "4"}, {"linear.dng", "cf"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " " << c.storage);
@@ -297,6 +344,6 @@ TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
         ASSERT_TRUE(WIFEXITED(status)) << "child died by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0)
             << "1: an unexpected result or memory left held; 2: never succeeded; 3: never ran "
-               "out; 4: never ran out while writing; 127: could not run the sweep";
+               "out; 4: never ran out in the previews or the writer; 127: could not run the sweep";
     }
 }

@@ -2,8 +2,8 @@
 // for every real sample that converts and for synthetic sources with full
 // EXIF, GPS, Interoperability, IFD0 text and a Canon, Nikon or Fujifilm
 // maker note, exiftool reads the same values from the source and the DNG,
-// the maker-note fields included, and LibRaw the same lens, serial numbers
-// and focal range.
+// the maker-note fields included, and LibRaw the same lens, serial numbers,
+// focal range and GPS position.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,21 +23,18 @@
 
 namespace {
 
-// The GPS and Interoperability directories are composed but not yet placed
-// in the file by the writer; until they are, their fields are only counted.
-const bool kGpsAndInteropInDng = false;
-
 std::string trimmed(const char *s, size_t n) {
     std::string t(s, strnlen(s, n));
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
 }
 
-// What LibRaw knows of a file's lens, serial numbers and focal range.
+// What LibRaw knows of a file's lens, serial numbers, focal range and GPS.
 struct LibRawView {
     bool opened = false;
     std::string lens, lens_serial, body_serial;
     float min_focal = 0, max_focal = 0;
+    libraw_gps_info_t gps = {};
 };
 
 LibRawView libraw_view(const std::string &path) {
@@ -53,6 +50,7 @@ LibRawView libraw_view(const std::string &path) {
                             sizeof raw->imgdata.shootinginfo.BodySerial);
     v.min_focal = l.MinFocal > 0 ? l.MinFocal : l.makernotes.MinFocal;
     v.max_focal = l.MinFocal > 0 ? l.MaxFocal : l.makernotes.MaxFocal;
+    v.gps = raw->imgdata.other.parsed_gps;
     return v;
 }
 
@@ -81,7 +79,7 @@ bool writer_may_replace(const ExifField &f) {
 }
 
 struct Checked {
-    int compared = 0, pending = 0;
+    int compared = 0, gps = 0, interop = 0;
 };
 
 void compare_exiftool(const std::string &source, const std::string &dng, Checked &n) {
@@ -95,14 +93,12 @@ void compare_exiftool(const std::string &source, const std::string &dng, Checked
         if (!carried(f) || writer_may_replace(f)) continue;
         // A CRW's Canon records live in its CIFF heap: there is no note to keep.
         if (ciff && f.family0 == "MakerNotes") continue;
-        if (!kGpsAndInteropInDng && (f.group == "GPS" || f.group == "InteropIFD")) {
-            n.pending++;
-            continue;
-        }
         std::vector<std::string> got = exif_values(to, f.group, f.name);
         SCOPED_TRACE(f.group + ":" + f.name + " = " + f.value);
         ASSERT_FALSE(got.empty()) << "missing from the DNG";
         n.compared++;
+        n.gps += f.group == "GPS";
+        n.interop += f.group == "InteropIFD";
         if (f.name == "ExifVersion") {
             EXPECT_GE(got[0], f.value);  // raised for the tags carried, never lowered
             continue;
@@ -135,6 +131,18 @@ void compare_libraw(const std::string &source, const std::string &dng) {
     EXPECT_EQ(b.body_serial, a.body_serial);
     EXPECT_FLOAT_EQ(b.min_focal, a.min_focal);
     EXPECT_FLOAT_EQ(b.max_focal, a.max_focal);
+    const libraw_gps_info_t &ga = a.gps, &gb = b.gps;
+    EXPECT_EQ(gb.gpsparsed, ga.gpsparsed);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_FLOAT_EQ(gb.latitude[k], ga.latitude[k]) << k;
+        EXPECT_FLOAT_EQ(gb.longitude[k], ga.longitude[k]) << k;
+        EXPECT_FLOAT_EQ(gb.gpstimestamp[k], ga.gpstimestamp[k]) << k;
+    }
+    EXPECT_FLOAT_EQ(gb.altitude, ga.altitude);
+    EXPECT_EQ(gb.altref, ga.altref);
+    EXPECT_EQ(gb.latref, ga.latref);
+    EXPECT_EQ(gb.longref, ga.longref);
+    EXPECT_EQ(gb.gpsstatus, ga.gpsstatus);
 }
 
 // LibRaw unpacks the same visible samples from the DNG as from its source.
@@ -157,15 +165,24 @@ void expect_same_samples(const std::string &source, const std::string &dng) {
     EXPECT_EQ(differ, 0u);
 }
 
-void convert_and_compare(const std::string &source, const TempDir &dir, Checked &n) {
+// A linear DNG (six-by-six sources) holds demosaiced samples: the writer's
+// tests compare those.
+void convert_and_compare(const std::string &source, const TempDir &dir, Checked &n,
+                         bool cfa = true) {
     std::string dng = dir.file("out.dng");
     char message[512] = "";
     ASSERT_EQ(kalvenor_convert(source.c_str(), dng.c_str(), message, sizeof message), 0) << message;
     expect_readers_accept(dng);
-    expect_same_samples(source, dng);
+    if (cfa) expect_same_samples(source, dng);
     compare_exiftool(source, dng, n);
     compare_libraw(source, dng);
 }
+
+// Lossless JPEG for as long as it lives.
+struct Compressed {
+    explicit Compressed(bool on) { kalvenor_set_compression(on); }
+    ~Compressed() { kalvenor_set_compression(0); }
+};
 
 struct UtcClock {
     // LibRaw reads camera times as local time; the command runs in UTC.
@@ -195,26 +212,48 @@ TEST(MetadataDng, RealSamples) {
     }
     EXPECT_GT(n.compared, 100);
     RecordProperty("fields_compared", n.compared);
-    RecordProperty("fields_waiting_for_their_directories", n.pending);
 }
 
 TEST(MetadataDng, SyntheticSourcesWithEveryDirectoryAndMakerNote) {
     UtcClock utc;
     if (!file_exists("/usr/bin/exiftool")) GTEST_SKIP() << "exiftool is missing";
-    struct Case { const char *name; FixtureMakerNote maker; const char *note_field; } cases[] = {
-        {"Canon", FixtureMakerNote::canon, "LensModel"},
-        {"Nikon", FixtureMakerNote::nikon, "SerialNumber"},
-        {"FujiFilm", FixtureMakerNote::fujifilm, "InternalSerialNumber"},
+    // Both storages, and both modes: the directories do not depend on them.
+    struct Case {
+        const char *name;
+        FixtureMakerNote maker;
+        const char *note_field;
+        bool compress, six_by_six;
+    } cases[] = {
+        {"Canon", FixtureMakerNote::canon, "LensModel", false, false},
+        {"Nikon", FixtureMakerNote::nikon, "SerialNumber", true, false},
+        {"FujiFilm", FixtureMakerNote::fujifilm, "InternalSerialNumber", false, true},
+        {"FujiFilm", FixtureMakerNote::fujifilm, "InternalSerialNumber", true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << (c.compress ? ", lossless JPEG" : "")
+                                        << (c.six_by_six ? ", six-by-six" : ""));
         TempDir dir;
         std::string source = dir.file("source.dng");
-        ASSERT_TRUE(fixture_write(source, fixture_full_metadata_spec(c.maker)));
+        FixtureSpec spec = fixture_full_metadata_spec(c.maker);
+        if (c.six_by_six) {
+            FixtureSpec x = fixture_xtrans_spec();
+            spec.width = x.width;
+            spec.height = x.height;
+            spec.cfa_rows = x.cfa_rows;
+            spec.cfa_cols = x.cfa_cols;
+            spec.cfa = x.cfa;
+        }
+        ASSERT_TRUE(fixture_write(source, spec));
+        Compressed storage(c.compress);
         Checked n;
-        convert_and_compare(source, dir, n);
+        convert_and_compare(source, dir, n, !c.six_by_six);
         EXPECT_GE(n.compared, 30);
-        EXPECT_EQ(n.pending, kGpsAndInteropInDng ? 0 : 12);
+        EXPECT_EQ(n.gps, 10);  // every field of the source's GPS directory
+        EXPECT_EQ(n.interop, 2);
+        LibRawView back = libraw_view(dir.file("out.dng"));
+        EXPECT_TRUE(back.gps.gpsparsed);
+        EXPECT_FLOAT_EQ(back.gps.latitude[0], 35);
+        EXPECT_FLOAT_EQ(back.gps.longitude[1], 44);
         // The note's own fields, read back from DNGPrivateData.
         std::vector<ExifField> dng = exiftool_fields(dir.file("out.dng"));
         EXPECT_FALSE(exif_values(dng, c.name, c.note_field).empty()) << c.note_field;

@@ -85,6 +85,19 @@ TEST(Progress, PhaseEndsByMode) {
     EXPECT_EQ(unpack_end, 300);
     EXPECT_EQ(preview_end, 320);
     EXPECT_EQ(stream_end, 300);
+    EXPECT_EQ(small_preview_end, 320);
+    // A JPEG preview's share follows the small preview's end.
+    struct Case { int preview, mode, small, end; } cases[] = {
+        {KALVENOR_PREVIEW_MEDIUM, 0, 680, 700}, {KALVENOR_PREVIEW_FULL, 0, 680, 780},
+        {KALVENOR_PREVIEW_MEDIUM, 1, 320, 340}, {KALVENOR_PREVIEW_FULL, 1, 320, 420},
+    };
+    for (const Case &c : cases) {
+        kalvenor_set_preview(c.preview);
+        progress_set_mode(c.mode);
+        EXPECT_EQ(small_preview_end, c.small) << c.preview << " " << c.mode;
+        EXPECT_EQ(preview_end, c.end) << c.preview << " " << c.mode;
+    }
+    kalvenor_set_preview(KALVENOR_PREVIEW_SMALL);
 }
 
 TEST(Progress, DecoderHookSpreadsThreeStagesOverTheRest) {

@@ -14,12 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "convert/classify.h"
+#include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/write_inputs.h"
 #include "dng/demosaic.h"
@@ -28,6 +30,7 @@
 #include "dng/write_dng.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
+#include "jpeg_decode.h"
 #include "kalvenor.h"
 #include "test_env.h"
 #include "tiff_reader.h"
@@ -89,6 +92,7 @@ Directory read_directory(const ReadTiff &file, uint32_t offset) {
 struct DngFile {
     std::string bytes;
     Directory ifd0, exif, raw;
+    Directory gps, interop, jpeg;  // offset 0: absent
     bool tiled = false;
 };
 
@@ -132,8 +136,10 @@ void check_tile_stream(const std::string &f, uint32_t at, uint32_t n, uint32_t t
     EXPECT_EQ(markers, (std::vector<uint32_t>{0xFFC4, 0xFFC3, 0xFFDA}));
 }
 
-// Walks the whole file: header, three directories back to back, preview
-// with its pad byte, strips without gaps, nothing after the last strip.
+// Walks the whole file: header, the directories back to back (the first,
+// EXIF, raw, then GPS, Interoperability and the JPEG preview's when they are
+// there), the small preview and the JPEG preview each with its pad byte,
+// strips or tiles without gaps, nothing after the last.
 DngFile walk(const std::string &path) {
     DngFile w;
     ReadTiff file;
@@ -148,14 +154,37 @@ DngFile walk(const std::string &path) {
     w.exif = read_directory(file, w.ifd0.end);
     EXPECT_EQ(w.ifd0.num(330), w.exif.end) << "raw directory follows EXIF";
     w.raw = read_directory(file, w.exif.end);
+    uint32_t at = w.raw.end;
+    auto next = [&](Directory &d, uint32_t pointer, const char *what) {
+        EXPECT_EQ(pointer, at) << what << " directory follows the one before";
+        d = read_directory(file, pointer);
+        at = d.end;
+    };
+    if (w.ifd0.nums.count(34853)) next(w.gps, w.ifd0.num(34853), "GPS");
+    if (w.exif.nums.count(0xA005)) next(w.interop, w.exif.num(0xA005), "Interoperability");
+    EXPECT_LE(w.ifd0.nums[330].size(), 2u);
+    if (w.ifd0.nums[330].size() == 2) next(w.jpeg, w.ifd0.num(330, 1), "JPEG preview");
     uint32_t preview = w.ifd0.num(273);
     uint32_t preview_bytes = w.ifd0.num(279);
-    EXPECT_EQ(preview, w.raw.end);
+    EXPECT_EQ(preview, at);
     EXPECT_EQ(preview_bytes, w.ifd0.num(256) * w.ifd0.num(257) * 3);
     uint32_t position = preview + preview_bytes;
-    if (preview_bytes & 1) {
+    auto pad = [&](uint32_t bytes) {
+        if (!(bytes & 1)) return;
         EXPECT_EQ(f.at(position), '\0') << "pad byte";
         position++;
+    };
+    pad(preview_bytes);
+    if (w.jpeg.offset) {
+        uint32_t jpeg_bytes = w.jpeg.num(279);
+        EXPECT_EQ(w.jpeg.num(273), position) << "the JPEG preview follows the small one";
+        EXPECT_GE(jpeg_bytes, 4u);
+        if (jpeg_bytes >= 4 && (uint64_t)position + jpeg_bytes <= f.size()) {
+            EXPECT_EQ(be16_at(f, position), 0xFFD8u);
+            EXPECT_EQ(be16_at(f, position + jpeg_bytes - 2), 0xFFD9u);
+        }
+        position += jpeg_bytes;
+        pad(jpeg_bytes);
     }
     w.tiled = w.raw.nums.count(322) != 0;
     EXPECT_EQ(w.raw.num(259), w.tiled ? 7u : 1u);
@@ -342,14 +371,22 @@ struct Storage {
 };
 const Storage kStrips = {0, 1}, kTiles = {1, 1};
 
+// What the source carries besides its image: its metadata, the previews asked for.
+struct Extras {
+    const MetaRecord *meta = nullptr;
+    int preview_size = KALVENOR_PREVIEW_SMALL;
+};
+
 int convert(Source &s, const std::string &out, char *message = nullptr, int size = 0,
-            Storage storage = kStrips) {
+            Storage storage = kStrips, const Extras &extras = Extras()) {
     reports.clear();
     progress_begin_conversion();
     reports.clear();
     WriteInputs in = {"/some/where/SOURCE.RAW", 0, nullptr, 0};
     in.compress = storage.compress;
     in.threads = storage.threads;
+    in.meta = extras.meta;
+    in.preview_size = extras.preview_size;
     return write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, size);
 }
 
@@ -459,10 +496,11 @@ struct ProgressOn {
 // DNG SDK's validator alone, which decodes them and checks the digest.
 bool libraw_reads_size(const DngPlan &p) { return p.width >= 22 && p.height >= 22; }
 
-// Writes the source in both storages, checks each file, and checks that
-// both carry the same digest (it depends on the samples alone). Returns the
-// tiled file's raw directory.
-Directory write_both_storages(Source &s) {
+// Writes the source in both storages, checks each file (and hands it to
+// more, when given), and checks that both carry the same digest (it depends
+// on the samples alone). Returns the tiled file's raw directory.
+Directory write_both_storages(Source &s, const Extras &extras = Extras(),
+                              const std::function<void(const DngFile &)> &more = nullptr) {
     std::vector<uint32_t> digests[2];
     Directory tiled;
     for (Storage storage : {kStrips, kTiles}) {
@@ -470,9 +508,10 @@ Directory write_both_storages(Source &s) {
         TempDir dir;
         std::string out = dir.file("out.dng");
         char message[512] = "";
-        EXPECT_EQ(convert(s, out, message, sizeof message, storage), 0) << message;
+        EXPECT_EQ(convert(s, out, message, sizeof message, storage, extras), 0) << message;
         if (!file_exists(out)) return tiled;
         DngFile w = walk(out);
+        if (more) more(w);
         EXPECT_EQ(w.tiled, storage.compress == 1);
         EXPECT_EQ(w.ifd0.nums[50706], (std::vector<uint32_t>{1, 4, 0, 0}));
         EXPECT_EQ(w.ifd0.nums[50707], (std::vector<uint32_t>{1, 1, 0, 0}));
@@ -548,6 +587,72 @@ TEST(WriteDng, RealSamples) {
             for (uint32_t n : tiled.nums[325]) payload += n;
             EXPECT_LE(payload, 6771845u);
         }
+    }
+}
+
+TEST(WriteDng, GpsInteroperabilityAndJpegPreviewHaveTheirPlaces) {
+    static const uint8_t north[2] = {'N', 0}, r98[4] = {'R', '9', '8', 0}, v0100[4] = {'0', '1', '0', '0'};
+    static const uint8_t latitude[24] = {0, 0, 0, 35, 0, 0, 0, 1, 0, 0, 0, 39, 0, 0, 0, 1,
+                                         0, 0, 0x0B, 0xF0, 0, 0, 0, 100};
+    struct Case {
+        const char *what;
+        int mode, width, height;
+        bool gps, interop;
+        int preview;
+        uint32_t jpeg_width, jpeg_height;  // 0: no JPEG preview
+    } cases[] = {
+        {"bayer, both directories, medium", 0, 1300, 900, true, true, KALVENOR_PREVIEW_MEDIUM, 1024, 709},
+        {"six-by-six, GPS alone, full", 1, 300, 204, true, false, KALVENOR_PREVIEW_FULL, 300, 204},
+        {"bayer, Interoperability alone, small", 0, 300, 200, false, true, KALVENOR_PREVIEW_SMALL, 0, 0},
+        {"bayer, none of them, full", 0, 31, 23, false, false, KALVENOR_PREVIEW_FULL, 31, 23},
+    };
+    ProgressOn progress;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Source s;
+        synthetic(s, c.mode, c.width, c.height, 2, 4);
+        MetaRecord rec;
+        meta_record_init(&rec);
+        if (c.gps) {
+            ASSERT_EQ(meta_add(&rec, META_GPS, META_FROM_SOURCE, 0x0001, 2, 2, north, 2), 0);
+            ASSERT_EQ(meta_add(&rec, META_GPS, META_FROM_SOURCE, 0x0002, 5, 3, latitude, 24), 0);
+        }
+        if (c.interop) {
+            ASSERT_EQ(meta_add(&rec, META_INTEROP, META_FROM_SOURCE, 0x0001, 2, 4, r98, 4), 0);
+            ASSERT_EQ(meta_add(&rec, META_INTEROP, META_FROM_SOURCE, 0x0002, 7, 4, v0100, 4), 0);
+        }
+        Extras extras;
+        extras.meta = &rec;
+        extras.preview_size = c.preview;
+        write_both_storages(s, extras, [&](const DngFile &w) {
+            EXPECT_EQ(w.gps.offset != 0, c.gps);
+            if (c.gps) {
+                EXPECT_EQ(w.gps.nums.size(), 3u);
+                EXPECT_EQ(w.gps.nums.at(0x0000), (std::vector<uint32_t>{2, 2, 0, 0}));  // added
+                EXPECT_EQ(w.gps.nums.at(0x0002), (std::vector<uint32_t>{35, 1, 39, 1, 3056, 100}));
+            }
+            EXPECT_EQ(w.interop.offset != 0, c.interop);
+            if (c.interop) {
+                EXPECT_EQ(w.interop.nums.size(), 2u);
+                EXPECT_EQ(w.interop.nums.at(0x0002), (std::vector<uint32_t>{'0', '1', '0', '0'}));
+            }
+            EXPECT_EQ(w.jpeg.offset != 0, c.jpeg_width != 0);
+            EXPECT_EQ(w.ifd0.nums.at(330).size(), c.jpeg_width ? 2u : 1u);
+            if (!w.jpeg.offset) return;
+            for (auto tv : {std::make_pair(254, 1u), std::make_pair(259, 7u), std::make_pair(262, 6u),
+                            std::make_pair(277, 3u), std::make_pair(50970, 2u)})
+                EXPECT_EQ(w.jpeg.num((uint16_t)tv.first), tv.second) << tv.first;
+            EXPECT_EQ(w.jpeg.num(256), c.jpeg_width);
+            EXPECT_EQ(w.jpeg.num(257), c.jpeg_height);
+            DecodedJpeg d;
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(w.bytes.data()) + w.jpeg.num(273);
+            ASSERT_TRUE(jpeg_decode(bytes, w.jpeg.num(279), &d));
+            EXPECT_EQ(d.width, c.jpeg_width);
+            EXPECT_EQ(d.height, c.jpeg_height);
+            EXPECT_EQ((uint32_t)d.h_sampling, w.jpeg.num(530, 0));
+            EXPECT_EQ((uint32_t)d.v_sampling, w.jpeg.num(530, 1));
+        });
+        meta_record_free(&rec);
     }
 }
 
