@@ -13,6 +13,7 @@
 #include "dng/compose.h"
 #include "dng/file_layout.h"
 #include "dng/image_data.h"
+#include "dng/original_part.h"
 #include "dng/preview.h"
 #include "dng/tiffw.h"
 
@@ -28,6 +29,7 @@ struct WriteState {
     DngLayout layout;
     ThreadPool *pool;
     ImageData image;
+    OriginalPart original;
     FileLayout file;
 };
 
@@ -35,6 +37,7 @@ void release(WriteState &s) {
     for (TiffDir &d : s.dirs) tiffw_free(&d);
     preview_free(&s.preview);
     image_data_free(&s.image);
+    original_part_free(&s.original);
     pool_destroy(s.pool);
     free(s.layout.chunk_offsets);
     free(s.layout.chunk_byte_counts);
@@ -60,13 +63,15 @@ void out_of_memory(char *message, int size) {
 }
 
 // Composes the directories and places the parts: the three directories,
-// the preview, the image data. Strip offsets follow from the placement;
-// tile offsets and the digest are patched after writing. 0, 5 with the
-// message when a tag could not be stored, 4 when too large.
+// the preview, the image data, the original (-e). Strip offsets follow from
+// the placement; tile offsets, the digest and the original's offset are
+// patched after writing. 0, 5 with the message when a tag or a part could
+// not be stored, 4 when too large.
 int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
             char *message, int size) {
     if (compose_directories(processor, plan, in, &s.layout, &s.dirs[kFirstDir],
-                            &s.dirs[kExifDir], &s.dirs[kRawDir]) != 0) {
+                            &s.dirs[kExifDir], &s.dirs[kRawDir]) != 0 ||
+        original_part_compose(&s.original, &s.dirs[kFirstDir]) != 0) {
         out_of_memory(message, size);
         return 5;
     }
@@ -76,6 +81,10 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
                           (uint64_t)s.preview.width * s.preview.height * 3);
     FileStream image = {image_data_size(&s.image), image_data_write, image_data_patch, &s.image};
     file_layout_add_stream(&s.file, &image);
+    if (original_part_add(&s.original, &s.file) != 0) {
+        out_of_memory(message, size);
+        return 5;
+    }
     if (file_layout_place(&s.file) != 0) {
         too_large(message, size);
         return 4;
@@ -186,6 +195,10 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     s.layout.preview_width = s.preview.width;
     s.layout.preview_height = s.preview.height;
     s.layout.preview_offset = 0;
+    if (in->original) {
+        result = original_part_prepare(&s.original, in->original, s.pool, message, size);
+        if (result != 0) return result;
+    }
 
     // First pass with zero offsets to learn the sizes, second with the real ones.
     result = lay_out(s, processor, plan, in, message, size);
@@ -200,6 +213,7 @@ static int write_to(LibRaw *processor, const DngPlan *plan, const WriteInputs *i
                     char *message, int size) {
     WriteState s = {};
     for (TiffDir &d : s.dirs) tiffw_init(&d);
+    original_part_init(&s.original);
     int result = run(s, processor, plan, in, t, message, size);
     release(s);
     return result;

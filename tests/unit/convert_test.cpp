@@ -212,10 +212,11 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
     // that the address space returns to its level after each attempt.
     mallopt(M_MMAP_THRESHOLD, 65536);
     mallopt(M_TRIM_THRESHOLD, 65536);
-    // KALVENOR_OOM_STORAGE: "c" compresses, a digit is the number of threads
-    // (which an address-space limit may also refuse).
+    // KALVENOR_OOM_STORAGE: "c" compresses, "e" embeds the original, a digit
+    // is the number of threads (which an address-space limit may also refuse).
     const char *storage = getenv("KALVENOR_OOM_STORAGE");
     if (storage && strchr(storage, 'c')) kalvenor_set_compression(1);
+    if (storage && strchr(storage, 'e')) kalvenor_set_embed_original(1);
     if (storage)
         for (const char *p = storage; *p; p++)
             if (*p >= '1' && *p <= '9') kalvenor_set_threads(*p - '0');
@@ -278,6 +279,7 @@ TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
     ASSERT_TRUE(fixture_write(dir.file("linear.dng"), linear));
     struct Case { const char *source, *storage; } cases[] = {
         {"big.dng", ""}, {"big.dng", "c"}, {"big.dng", "c4"}, {"linear.dng", "c"}, {"linear.dng", "4"},
+        {"big.dng", "e"}, {"linear.dng", "ce4"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " " << c.storage);
