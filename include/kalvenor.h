@@ -28,6 +28,13 @@ void kalvenor_set_look(int enabled);
  * uncompressed strips. */
 void kalvenor_set_compression(int enabled);
 
+/* Non-zero: later DNGs also carry the complete source file, compressed
+ * losslessly block by block (OriginalRawFileData with its MD5 in
+ * OriginalRawFileDigest), so that kalvenor_extract can give it back byte for
+ * byte; a source that changes while it is converted fails the conversion
+ * (result 3). 0 (the default): no original. */
+void kalvenor_set_embed_original(int enabled);
+
 /* Threads a later conversion may use, the calling one included (default 1,
  * taken as 1 below that). The output bytes never depend on it; the threads
  * exist only while kalvenor_convert runs. */

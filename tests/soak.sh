@@ -2,12 +2,13 @@
 # Corruption soak: every real sample and synthetic fixture, truncated at
 # several points and with bytes flipped at several places, converted by the
 # command through its worker (about half of them with -c, a third each with
-# -s small, medium and full). For every input: exactly one OK or NG line, no
-# hang, no temporary or partial DNG left, the source unchanged, and an exit
-# code that agrees with the line. Then two front ends at once into one output
-# folder, the same names holding different files in each: every OK line must
-# name a complete DNG of its own source (CHECK_PROGRAM, bench/check_dng.cpp:
-# LibRaw reads both, the samples must be equal).
+# -s small, medium and full, a third with -e). For every input: exactly one OK
+# or NG line, no hang, no temporary or partial DNG left, the source unchanged,
+# an exit code that agrees with the line, and with -e a DNG from which
+# exiftool takes the input back byte for byte. Then two front ends at once
+# into one output folder, the same names holding different files in each:
+# every OK line must name a complete DNG of its own source (CHECK_PROGRAM,
+# bench/check_dng.cpp: LibRaw reads both, the samples must be equal).
 #   tests/soak.sh KALVENOR_BIN SEEDS_PROGRAM [SECONDS [CHECK_PROGRAM]]
 set -uo pipefail
 bin=${1:?kalvenor binary}
@@ -67,6 +68,8 @@ check_one() {
   [ $(( ${#input} % 2 )) -eq 1 ] && storage=(-c)
   sum=$(printf '%s' "$(basename "$input")" | cksum | cut -d' ' -f1)
   storage+=(-s "${sizes[sum % 3]}")
+  # A third, independently of -c, carry their original.
+  [ $(( ${#input} % 3 )) -eq 0 ] && storage+=(-e)
   timeout -k 5 60 "$bin" -p fast "${storage[@]}" -l en -o "$dir" "$input" > "$dir.out" 2>/dev/null
   rc=$?
   sum_after=$(sha256sum "$input" | cut -d' ' -f1)
@@ -83,6 +86,10 @@ check_one() {
     if grep -q '^OK	' "$dir.out"; then
       [ "$rc" -eq 0 ] || fail="OK line but exit $rc"
       [ "$(ls "$dir" | grep -c '\.dng$')" -eq 1 ] || fail="OK but not exactly one DNG"
+      if [ -z "$fail" ] && [[ " ${storage[*]} " == *" -e "* ]] &&
+         ! exiftool -b -OriginalRawImage "$dir"/*.dng 2>/dev/null | cmp -s - "$input"; then
+        fail="the original inside the DNG is not the input"
+      fi
     else
       [ "$rc" -eq 2 ] || fail="NG line but exit $rc"
       ls "$dir" | grep -q . && fail="NG but files left: $(ls "$dir")"

@@ -46,6 +46,7 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     in.preview_size = preview_size;
     in.compress = compression_enabled;
     in.threads = conversion_threads;
+    if (embed_original) in.original = &stream->opened;
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);

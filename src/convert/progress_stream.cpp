@@ -28,7 +28,7 @@ const int64_t kOverrunAllowance = 16;
 
 ProgressStream::ProgressStream(const char *path)
     : LibRaw_bigfile_datastream(""), enabled(0), start(0), counted(0), countdown(0), overrun(0),
-      reached_end(0), not_regular(0) {
+      reached_end(0), not_regular(0), opened{-1, 0, 0, 0} {
     // The base opened nothing: a FIFO would block its fopen for ever, and a
     // check by name could be fooled by a swap before the open.
     f = nullptr;
@@ -52,6 +52,7 @@ ProgressStream::ProgressStream(const char *path)
         return;
     }
     _fsize = st.st_size;
+    source_file_take(fd, &opened);
 }
 
 ProgressStream::~ProgressStream() {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
+#include "core/source_file.h"
 
 class ProgressStream : public LibRaw_bigfile_datastream {
 public:
@@ -26,6 +27,7 @@ public:
     int64_t overrun;    // bytes asked for beyond the end (or lost to read errors) since armed
     int reached_end;    // some access since armed came up short at the end of the file
     int not_regular;    // the path names a folder, FIFO, device or socket
+    SourceFile opened;  // the file as it was before LibRaw read a byte (fd -1: not open)
 
 private:
     void evaluate();

@@ -8,4 +8,5 @@ int english_messages = 0;
 int look_enabled = 1;
 int compression_enabled = 0;
 int conversion_threads = 1;
+int embed_original = 0;
 int preview_size = KALVENOR_PREVIEW_SMALL;

@@ -12,6 +12,7 @@
 
 #include "core/md5.h"
 #include "core/message.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -85,11 +86,13 @@ uint64_t block_count(uint64_t fork_length) {
     return (fork_length + ORIG_BLOCK_BYTES - 1) / ORIG_BLOCK_BYTES;
 }
 
-// Reads up to n bytes, stopping only at the end of the file: the count, or -1.
-ssize_t read_full(int fd, uint8_t *p, size_t n) {
+// Reads up to n bytes at offset, stopping only at the end of the file: the
+// count, or -1. By offset, so that a descriptor shared with a decoder keeps
+// its position.
+ssize_t read_full(int fd, uint8_t *p, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = read(fd, p + done, n - done);
+        ssize_t r = pread(fd, p + done, n - done, (off_t)(offset + done));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         if (r == 0) break;
@@ -128,19 +131,37 @@ uint32_t chunk_bytes(const OrigContainer *c, uint32_t i) {
     return rest < ORIG_CHUNK_BYTES ? (uint32_t)rest : ORIG_CHUNK_BYTES;
 }
 
+// Blocks compressed at once, each by a thread of its own when there are
+// threads: enough for most machines' cores, few enough that the lanes' own
+// memory (a block in, a block out and deflate's state, about 400 KiB each)
+// stays a few MiB.
+const int kMaxLanes = 8;
+
+// One block's compression: its bytes in, the zlib stream out.
+struct Lane {
+    uint8_t *in = nullptr;
+    uint8_t *out = nullptr;  // room for a block + kBlockSlack
+    z_stream z;
+    bool z_ready = false;
+    uInt want = 0;           // bytes of the block
+    uint32_t stored = 0;     // bytes of its stream
+};
+
 // Everything orig_prepare holds besides the container, released together.
 struct Compressor {
     int fd = -1;
-    uint8_t *in = nullptr;
-    uint8_t *out = nullptr;
-    z_stream z;
-    bool z_ready = false;
+    bool own_fd = false;
+    ThreadPool *pool = nullptr;
+    int lanes = 1;
+    Lane lane[kMaxLanes];
 
     ~Compressor() {
-        if (z_ready) deflateEnd(&z);
-        free(in);
-        free(out);
-        if (fd >= 0) close(fd);
+        for (Lane &l : lane) {
+            if (l.z_ready) deflateEnd(&l.z);
+            free(l.in);
+            free(l.out);
+        }
+        if (own_fd && fd >= 0) close(fd);
     }
 };
 
@@ -163,36 +184,55 @@ uint32_t deflate_block(z_stream &z, uint8_t *in, uInt want, uint8_t *out) {
     return (uint32_t)z.total_out;
 }
 
+// A task of the pool: each lane's block depends on that block alone, so the
+// bytes are the same whichever thread compresses it.
+void compress_lane(void *context, int index, int) {
+    Lane &l = static_cast<Compressor *>(context)->lane[index];
+    l.stored = deflate_block(l.z, l.in, l.want, l.out);
+    if (l.stored == 0) l.stored = stored_stream(l.in, l.want, l.out);
+}
+
 int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
     uint64_t blocks = block_count(size);
     c->fork_length = (uint32_t)size;
     c->blocks = (uint32_t)blocks;
     c->head_bytes = (uint32_t)(4 + 4 * (blocks + 1));
     c->head = static_cast<uint8_t *>(malloc(c->head_bytes));
-    k.in = static_cast<uint8_t *>(malloc(ORIG_BLOCK_BYTES));
-    k.out = static_cast<uint8_t *>(malloc(ORIG_BLOCK_BYTES + kBlockSlack));
-    if (!c->head || !k.in || !k.out) return ORIG_NO_MEMORY;
-    memset(&k.z, 0, sizeof k.z);
-    if (deflateInit2(&k.z, kLevel, Z_DEFLATED, 15, 8, kStrategy) != Z_OK) return ORIG_NO_MEMORY;
-    k.z_ready = true;
+    if (!c->head) return ORIG_NO_MEMORY;
+    // No more lanes than blocks.
+    if ((uint64_t)k.lanes > blocks) k.lanes = (int)blocks;
+    for (int j = 0; j < k.lanes; j++) {
+        Lane &l = k.lane[j];
+        l.in = static_cast<uint8_t *>(malloc(ORIG_BLOCK_BYTES));
+        l.out = static_cast<uint8_t *>(malloc(ORIG_BLOCK_BYTES + kBlockSlack));
+        if (!l.in || !l.out) return ORIG_NO_MEMORY;
+        memset(&l.z, 0, sizeof l.z);
+        if (deflateInit2(&l.z, kLevel, Z_DEFLATED, 15, 8, kStrategy) != Z_OK) return ORIG_NO_MEMORY;
+        l.z_ready = true;
+    }
 
     put32(c->head, c->fork_length);
     uint64_t offset = c->head_bytes;
-    for (uint64_t i = 0; i < blocks; i++) {
-        uint64_t rest = size - i * ORIG_BLOCK_BYTES;
-        uInt want = rest < ORIG_BLOCK_BYTES ? (uInt)rest : ORIG_BLOCK_BYTES;
-        ssize_t got = read_full(k.fd, k.in, want);
-        if (got < 0) return ORIG_SOURCE_UNREADABLE;
-        if ((uInt)got != want) return ORIG_SOURCE_CHANGED;
-        uint32_t stored = deflate_block(k.z, k.in, want, k.out);
-        if (stored == 0) stored = stored_stream(k.in, want, k.out);
-        put32(c->head + 4 + 4 * i, (uint32_t)offset);
-        if (!append(c, k.out, stored)) return ORIG_NO_MEMORY;
-        offset += stored;
+    for (uint64_t first = 0; first < blocks; first += (uint64_t)k.lanes) {
+        int n = blocks - first < (uint64_t)k.lanes ? (int)(blocks - first) : k.lanes;
+        for (int j = 0; j < n; j++) {
+            uint64_t at = (first + j) * ORIG_BLOCK_BYTES;
+            Lane &l = k.lane[j];
+            l.want = size - at < ORIG_BLOCK_BYTES ? (uInt)(size - at) : ORIG_BLOCK_BYTES;
+            ssize_t got = read_full(k.fd, l.in, l.want, at);
+            if (got < 0) return ORIG_SOURCE_UNREADABLE;
+            if ((uInt)got != l.want) return ORIG_SOURCE_CHANGED;
+        }
+        pool_run(k.lanes > 1 ? k.pool : nullptr, n, compress_lane, &k);
+        for (int j = 0; j < n; j++) {
+            put32(c->head + 4 + 4 * (first + j), (uint32_t)offset);
+            if (!append(c, k.lane[j].out, k.lane[j].stored)) return ORIG_NO_MEMORY;
+            offset += k.lane[j].stored;
+        }
     }
     put32(c->head + 4 + 4 * blocks, (uint32_t)offset);
     uint8_t extra;
-    ssize_t more = read_full(k.fd, &extra, 1);
+    ssize_t more = read_full(k.fd, &extra, 1, size);
     if (more < 0) return ORIG_SOURCE_UNREADABLE;
     if (more > 0) return ORIG_SOURCE_CHANGED;
     c->length = (uint32_t)(offset + sizeof kEmptyFork);
@@ -352,15 +392,29 @@ uint64_t orig_bound(uint64_t source_bytes) {
     return bound > 0xFFFFFFFFull ? 0 : bound;
 }
 
-int orig_prepare(const char *path, OrigContainer *c) {
-    Compressor k;
-    k.fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+static int prepare(Compressor &k, OrigContainer *c) {
     struct stat st;
     if (k.fd < 0 || fstat(k.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ORIG_SOURCE_UNREADABLE;
     if (orig_bound((uint64_t)st.st_size) == 0) return ORIG_NOT_STORABLE;
     int result = compress_file(k, (uint64_t)st.st_size, c);
     if (result != ORIG_OK) orig_free(c);
     return result;
+}
+
+int orig_prepare(const char *path, OrigContainer *c) {
+    Compressor k;
+    k.fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    k.own_fd = true;
+    return prepare(k, c);
+}
+
+int orig_prepare_fd(int fd, ThreadPool *pool, OrigContainer *c) {
+    Compressor k;
+    k.fd = fd;
+    k.pool = pool;
+    int threads = pool_threads(pool);
+    k.lanes = threads < kMaxLanes ? threads : kMaxLanes;
+    return prepare(k, c);
 }
 
 int orig_emit(const OrigContainer *c, OrigSink sink, void *context) {

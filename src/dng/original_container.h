@@ -7,13 +7,16 @@
 // shorter) deflated on its own in zlib format.
 //
 // Writing keeps the compressed blocks in memory (about the compressed size of
-// the original, in 1 MiB chunks) so that the index can precede them; reading
-// streams through the value and holds only a block and the index.
+// the original, in 1 MiB chunks) so that the index can precede them, and
+// compresses up to eight blocks at once; reading streams through the value
+// and holds only a block and the index.
 #ifndef KALVENOR_ORIGINAL_CONTAINER_H
 #define KALVENOR_ORIGINAL_CONTAINER_H
 
 #include <cstddef>
 #include <cstdint>
+
+struct ThreadPool;
 
 #define ORIG_BLOCK_BYTES 65536u
 #define ORIG_CHUNK_BYTES (1u << 20)
@@ -68,6 +71,12 @@ uint64_t orig_bound(uint64_t source_bytes);
 // be empty (orig_init). ORIG_OK with every field set; otherwise c is empty
 // again. The file must keep its size while it is read.
 int orig_prepare(const char *path, OrigContainer *c);
+
+// orig_prepare from an open descriptor, read by offset from its start (its
+// position stays where it was); fd stays open. Blocks are compressed on the
+// pool's threads (null: the caller's alone), the same bytes whatever their
+// number.
+int orig_prepare_fd(int fd, ThreadPool *pool, OrigContainer *c);
 
 // Writes the prepared value through the sink, in order: c->length bytes
 // whose MD5 is c->digest. ORIG_OK or ORIG_SINK_FAILED.

@@ -17,6 +17,7 @@
 #include "dng/file_layout.h"
 #include "dng/image_data.h"
 #include "dng/jpeg_preview.h"
+#include "dng/original_part.h"
 #include "dng/preview.h"
 #include "dng/tiffw.h"
 
@@ -36,12 +37,14 @@ struct WriteState {
     ThreadPool *pool;
     ImageData image;
     FileLayout file;
+    OriginalPart original;  // -e: the source file inside the DNG, or empty
 };
 
 void release(WriteState &s) {
     for (TiffDir &d : s.dirs) tiffw_free(&d);
     preview_free(&s.preview);
     jpeg_image_free(&s.jpeg);
+    original_part_free(&s.original);
     image_data_free(&s.image);
     pool_destroy(s.pool);
     free(s.layout.chunk_offsets);
@@ -83,10 +86,10 @@ int compose_meta_directories(WriteState &s, const WriteInputs *in, char *message
 bool in_file(const WriteState &s, int k) { return k <= kRawDir || s.dirs[k].count > 0; }
 
 // Composes the directories and places the parts: the directories, the
-// small preview, the JPEG preview, the image data. Strip offsets follow
-// from the placement; tile offsets and the digest are patched after
-// writing. 0, 5 with the message when a tag could not be stored, 4 when
-// too large.
+// small preview, the JPEG preview, the image data, the original (-e). Strip
+// offsets follow from the placement; tile offsets, the digest and the
+// original's offset are patched after writing. 0, 5 with the message when a
+// tag or a part could not be stored, 4 when too large.
 int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
             char *message, int size) {
     TiffDir *d = s.dirs;
@@ -95,6 +98,7 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
     if (ok && s.jpeg.data) ok = compose_jpeg_preview(&s.jpeg, s.jpeg_offset, &d[kJpegDir]) == 0;
     ok = ok && compose_links(&d[kFirstDir], &d[kExifDir], &d[kRawDir], &d[kGpsDir],
                              &d[kInteropDir], &d[kJpegDir]) == 0;
+    ok = ok && original_part_compose(&s.original, &d[kFirstDir]) == 0;
     if (!ok) {
         out_of_memory(message, size);
         return 5;
@@ -109,6 +113,10 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
     if (s.jpeg.data) file_layout_add_bytes(&s.file, s.jpeg.data, s.jpeg.size);
     FileStream image = {image_data_size(&s.image), image_data_write, image_data_patch, &s.image};
     file_layout_add_stream(&s.file, &image);
+    if (original_part_add(&s.original, &s.file) != 0) {
+        out_of_memory(message, size);
+        return 5;
+    }
     if (file_layout_place(&s.file) != 0) {
         too_large(message, size);
         return 4;
@@ -223,6 +231,10 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     s.layout.preview_width = s.preview.width;
     s.layout.preview_height = s.preview.height;
     s.layout.preview_offset = 0;
+    if (in->original) {
+        result = original_part_prepare(&s.original, in->original, s.pool, message, size);
+        if (result != 0) return result;
+    }
 
     // First pass with zero offsets to learn the sizes, second with the real ones.
     result = lay_out(s, processor, plan, in, message, size);
@@ -237,6 +249,7 @@ static int write_to(LibRaw *processor, const DngPlan *plan, const WriteInputs *i
                     char *message, int size) {
     WriteState s = {};
     for (TiffDir &d : s.dirs) tiffw_init(&d);
+    original_part_init(&s.original);
     int result = run(s, processor, plan, in, t, message, size);
     release(s);
     return result;

@@ -17,10 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memset(message, 'x', sizeof message);
     kalvenor_set_english(1);
     kalvenor_set_look(size & 1);
-    // Both storages, threads and every preview size, from bits of the size.
+    // Both storages, threads, every preview size and the embedded original,
+    // from bits of the size.
     kalvenor_set_compression((size >> 1) & 1);
     kalvenor_set_threads(size & 4 ? 3 : 1);
     kalvenor_set_preview((int)((size >> 3) % 3));
+    kalvenor_set_embed_original((size >> 5) & 1);
     int rc = kalvenor_convert(path.c_str(), out.c_str(), message, sizeof message);
     struct stat st;
     bool exists = stat(out.c_str(), &st) == 0;

@@ -1,8 +1,9 @@
 // Converts every file named after the output folder, each into a DNG of its
 // own there (the preview sizes in turn), so that a memory checker can watch successful and failing
 // conversions alike; an existing output is converted once more on purpose to
-// exercise the refusal path. Every file also has its embedded original (if
-// any) read by name and taken out.
+// exercise the refusal path. Every other file is converted with its original
+// embedded, which is then taken out of the new DNG; every file also has its
+// own embedded original (if any) read by name and taken out.
 #include <cstdio>
 #include <string>
 
@@ -20,8 +21,14 @@ int main(int argc, char **argv) {
         char message[512] = "";
         // Every preview size in turn: small, medium, full.
         kalvenor_set_preview(i % 3);
+        kalvenor_set_embed_original(i % 2);
         int result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
         printf("%d\t%s\t%s\n", result, argv[i], message);
+        if (result == 0 && i % 2) {
+            std::string back = out + ".original";
+            result = kalvenor_extract(out.c_str(), back.c_str(), message, sizeof message);
+            printf("%d\t%s\tembedded %s\n", result, argv[i], message);
+        }
         if (result == 0 && i == 2) {
             result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
             printf("%d\t%s\t%s\n", result, argv[i], message);

@@ -68,3 +68,19 @@ void expect_readers_accept(const std::string &path) {
     expect_exiftool_clean(path);
     expect_libraw_tools_open(path);
 }
+
+std::string exiftool_original(const std::string &path) {
+    RunResult r = run_command({"/usr/bin/exiftool", "-b", "-OriginalRawImage", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+OriginalDigests independent_original_digests(const std::string &path) {
+    RunResult recorded = run_command({"/usr/bin/exiftool", "-s3", "-OriginalRawFileDigest", path});
+    RunResult value = run_command({"/usr/bin/exiftool", "-b", "-OriginalRawFileData", path});
+    TempDir dir;
+    std::string copy = dir.file("value");
+    EXPECT_TRUE(write_file(copy, value.out));
+    RunResult sum = run_command({"/usr/bin/md5sum", copy});
+    return {recorded.out.substr(0, recorded.out.find('\n')), sum.out.substr(0, 32)};
+}

@@ -36,4 +36,16 @@ void expect_libraw_tools_open(const std::string &path);
 // All three of the above.
 void expect_readers_accept(const std::string &path);
 
+// exiftool's own extraction of the original raw file a DNG carries
+// (-b -OriginalRawImage): its bytes, "" when there is none.
+std::string exiftool_original(const std::string &path);
+
+// OriginalRawFileDigest as exiftool reads it, and coreutils' MD5 of
+// OriginalRawFileData as exiftool reads it: both apart from the product,
+// 32 hex digits each when the DNG carries an original.
+struct OriginalDigests {
+    std::string recorded, computed;
+};
+OriginalDigests independent_original_digests(const std::string &path);
+
 #endif

@@ -252,11 +252,12 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
     mallopt(M_MMAP_THRESHOLD, 65536);
     mallopt(M_TRIM_THRESHOLD, 65536);
     // KALVENOR_OOM_STORAGE: "c" compresses, "f" adds a full-size JPEG
-    // preview, a digit is the number of threads (which an address-space
-    // limit may also refuse).
+    // preview, "e" embeds the original, a digit is the number of threads
+    // (which an address-space limit may also refuse).
     const char *storage = getenv("KALVENOR_OOM_STORAGE");
     if (storage && strchr(storage, 'c')) kalvenor_set_compression(1);
     if (storage && strchr(storage, 'f')) kalvenor_set_preview(KALVENOR_PREVIEW_FULL);
+    if (storage && strchr(storage, 'e')) kalvenor_set_embed_original(1);
     if (storage)
         for (const char *p = storage; *p; p++)
             if (*p >= '1' && *p <= '9') kalvenor_set_threads(*p - '0');
@@ -325,6 +326,7 @@ TEST(KalvenorConvert, OutOfMemoryGivesFiveAndReleasesEverything) {
     struct Case { const char *source, *storage; } cases[] = {
         {"big.dng", ""}, {"big.dng", "c"}, {"big.dng", "c4"}, {"big.dng", "f"},
         {"linear.dng", "c"}, {"linear.dng", "4"}, {"linear.dng", "cf"},
+        {"big.dng", "e"}, {"linear.dng", "ce4"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " " << c.storage);

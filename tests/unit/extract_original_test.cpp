@@ -91,26 +91,6 @@ void expect_libraw_samples(const std::string &path, const FixtureSpec &spec) {
     EXPECT_EQ(wrong, 0) << path;
 }
 
-// exiftool's own reading of the embedded original, an independent reader of
-// the container's layout.
-std::string exiftool_original(const std::string &path) {
-    RunResult r = run_command({"/usr/bin/exiftool", "-b", "-OriginalRawImage", path});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-}
-
-// OriginalRawFileDigest as exiftool reads it, and the MD5 that coreutils
-// computes of the value as exiftool reads it: both apart from the product.
-std::pair<std::string, std::string> independent_digest(const std::string &dng, const TempDir &dir) {
-    RunResult recorded = run_command({"/usr/bin/exiftool", "-s3", "-OriginalRawFileDigest", dng});
-    RunResult value = run_command({"/usr/bin/exiftool", "-b", "-OriginalRawFileData", dng});
-    std::string copy = dir.file("value-of-" + dng.substr(dng.rfind('/') + 1));
-    EXPECT_TRUE(write_file(copy, value.out));
-    RunResult sum = run_command({"/usr/bin/md5sum", copy});
-    unlink(copy.c_str());
-    return {recorded.out.substr(0, recorded.out.find('\n')), sum.out.substr(0, 32)};
-}
-
 // Where the value of a tag of IFD0 lies in a DNG.
 size_t value_offset(const std::string &dng, uint16_t tag) {
     ReadTiff f;
@@ -159,9 +139,9 @@ TEST(ExtractOriginal, RoundTripsThroughADngAtEverySize) {
         // exiftool inflates the blocks itself; coreutils checks the digest.
         expect_readers_accept(dng);
         EXPECT_TRUE(exiftool_original(dng) == data);
-        auto digest = independent_digest(dng, dir);
-        EXPECT_EQ(digest.first, digest.second);
-        EXPECT_EQ(digest.first.size(), 32u);
+        OriginalDigests digest = independent_original_digests(dng);
+        EXPECT_EQ(digest.recorded, digest.computed);
+        EXPECT_EQ(digest.recorded.size(), 32u);
         expect_libraw_samples(dng, spec);
     }
 }
@@ -190,8 +170,8 @@ TEST(ExtractOriginal, RoundTripsEveryRealSample) {
         if (path == kCr2) {
             expect_readers_accept(dng);
             EXPECT_TRUE(exiftool_original(dng) == read_file(path));
-            auto digest = independent_digest(dng, dir);
-            EXPECT_EQ(digest.first, digest.second);
+            OriginalDigests digest = independent_original_digests(dng);
+            EXPECT_EQ(digest.recorded, digest.computed);
         }
     }
 }
@@ -219,8 +199,8 @@ TEST(ExtractOriginal, AWrongDigestIsFoundByOthersAndRefused) {
     Value v = product_value(dir.file("source"));
     v.digest[0] ^= 1;
     ASSERT_TRUE(write_file(dir.file("wrong.dng"), dng_bytes(v, "IMG_1.CR2")));
-    auto digest = independent_digest(dir.file("wrong.dng"), dir);
-    EXPECT_NE(digest.first, digest.second);
+    OriginalDigests digest = independent_original_digests(dir.file("wrong.dng"));
+    EXPECT_NE(digest.recorded, digest.computed);
     Outcome o = extract(dir.file("wrong.dng"), dir.file("out"));
     EXPECT_EQ(o.result, 3);
     EXPECT_EQ(o.message, "The original raw file inside this DNG does not match its digest");

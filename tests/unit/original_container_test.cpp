@@ -3,7 +3,9 @@
 // other writers, and every kind of damage refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/md5.h"
+#include "core/thread_pool.h"
 #include "dng/original_container.h"
 #include "kalvenor.h"
 #include "original_value.h"
@@ -118,6 +121,26 @@ void expect_round_trip(const std::string &path, const std::string &data) {
     EXPECT_TRUE(streamed == value);
     EXPECT_EQ(length, value.size());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(d), 16), digest);
+
+    // From a descriptor the decoder also reads, on any number of threads: the
+    // same bytes, and the descriptor's position untouched.
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+    for (int threads : {1, 3, 8, 12}) {
+        ThreadPool *pool = pool_create(threads);
+        OrigContainer c;
+        orig_init(&c);
+        EXPECT_EQ(orig_prepare_fd(fd, pool, &c), ORIG_OK) << threads;
+        std::string again;
+        EXPECT_EQ(orig_emit(&c, string_sink, &again), ORIG_OK);
+        EXPECT_TRUE(again == value) << threads << " threads";
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(c.digest), 16), digest);
+        orig_free(&c);
+        pool_destroy(pool);
+    }
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5);
+    close(fd);
 }
 
 }  // namespace
