@@ -47,6 +47,7 @@ int main(int argc, char **argv) {
     }
     if (opts.plain) kalvenor_set_look(0);
     kalvenor_set_compression(opts.compress);
+    kalvenor_set_verify(opts.verify);
     // Threads only without a CPU limit: the duty cycle is a share of one core.
     kalvenor_set_threads(opts.share == SHARE_FAST ? usable_cores() : 1);
     kalvenor_set_preview(opts.preview);

@@ -18,6 +18,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->identify = 0;
     opts->plain = 0;
     opts->compress = 0;
+    opts->verify = 0;
     opts->preview = KALVENOR_PREVIEW_SMALL;
     opts->progress = 0;
     opts->first_file = argc;
@@ -37,6 +38,8 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
             opts->plain = 1;
         } else if (!strcmp(a, "-c")) {
             opts->compress = 1;
+        } else if (!strcmp(a, "-v")) {
+            opts->verify = 1;
         } else if (!strcmp(a, "-P")) {
             opts->progress = 1;
         } else if (!strcmp(a, "-o")) {

@@ -12,6 +12,7 @@ struct CliOptions {
     int identify;               // -i
     int plain;                  // -n: no camera-like settings
     int compress;               // -c: the raw image as lossless JPEG
+    int verify;                 // -v: each DNG read back and compared before it is published
     int preview;                // -s: KALVENOR_PREVIEW_SMALL (default), _MEDIUM or _FULL
     int progress;               // -P: PROG lines
     int first_file;             // index into argv of the first file

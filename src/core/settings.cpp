@@ -9,3 +9,4 @@ int look_enabled = 1;
 int compression_enabled = 0;
 int conversion_threads = 1;
 int preview_size = KALVENOR_PREVIEW_SMALL;
+int verify_enabled = 0;

@@ -7,5 +7,6 @@ extern int look_enabled;         // non-zero: DNGs carry the settings packet
 extern int preview_size;         // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
 extern int compression_enabled;  // non-zero: raw images as lossless-JPEG tiles
 extern int conversion_threads;   // threads a conversion may use (1: the caller's only)
+extern int verify_enabled;       // non-zero: each DNG is read back and compared before success
 
 #endif

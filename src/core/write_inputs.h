@@ -1,10 +1,12 @@
 // What the DNG writer is given besides the processor and the plan: what the
 // entry points decided above it (the look, the source's name, the metadata
-// carried over, the previews asked for, the storage and the threads).
+// carried over, the previews asked for, the storage and the threads), and
+// where it reports what it wrote.
 #ifndef KALVENOR_WRITE_INPUTS_H
 #define KALVENOR_WRITE_INPUTS_H
 
 struct MetaRecord;
+struct WriteReport;
 
 struct WriteInputs {
     const char *source;        // source path; its last component is OriginalRawFileName
@@ -15,6 +17,7 @@ struct WriteInputs {
     int preview_size = 0;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
     int compress = 0;          // non-zero: the raw image as lossless-JPEG tiles
     int threads = 1;           // threads the writer may use, the caller's included (1 or less: one)
+    WriteReport *report = nullptr;  // filled once the file is finished, or null
 };
 
 #endif

@@ -29,7 +29,7 @@ static int preview_failure(Preview *out, char *message, int size) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
-    report_progress(preview_end, 1000);
+    report_progress(preview_end, write_end);
     msg_put(message, size, "Not enough memory to create the preview",
             "プレビュー作成用のメモリが足りません");
     return 5;
@@ -62,7 +62,7 @@ int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, c
     out->width = pw;
     out->height = ph;
     out->pixels = pixels;
-    report_progress(preview_end, 1000);
+    report_progress(preview_end, write_end);
     return 0;
 }
 

@@ -50,6 +50,9 @@ TEST(CliOptions, UsageErrors) {
         {"-o", "out"},
         {"-C", "a.nef"},
         {"-cn", "a.nef"},
+        {"-V", "a.nef"},
+        {"-vc", "a.nef"},
+        {"-v"},
         {"-c"},
         {"-o", "", "a.nef"},  // would mean the root folder
         {"-o", "out", "-o", "", "a.nef"},
@@ -73,7 +76,8 @@ TEST(CliOptions, ValidCommandLines) {
     EXPECT_EQ(p.opts.share, SHARE_NORMAL);
     EXPECT_EQ(p.opts.output_folder, nullptr);
     EXPECT_EQ(p.opts.first_file, 1);
-    EXPECT_FALSE(p.opts.identify || p.opts.plain || p.opts.progress || p.opts.compress);
+    EXPECT_FALSE(p.opts.identify || p.opts.plain || p.opts.progress || p.opts.compress ||
+                 p.opts.verify);
     EXPECT_EQ(p.opts.preview, KALVENOR_PREVIEW_SMALL);
 
     const struct { const char *word; int preview; } previews[] = {
@@ -84,13 +88,14 @@ TEST(CliOptions, ValidCommandLines) {
         EXPECT_EQ(p.opts.preview, w.preview) << w.word;
     }
 
-    p = parse({"-p", "gentle", "-o", "x", "-i", "-n", "-P", "-c", "-p", "fast", "-o", "-i", "a",
-               "b"});
+    p = parse({"-p", "gentle", "-o", "x", "-i", "-n", "-P", "-c", "-v", "-p", "fast", "-o", "-i",
+               "a", "b"});
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(p.opts.share, SHARE_FAST);           // the last -p wins
     EXPECT_STREQ(p.opts.output_folder, "-i");      // an option's argument is taken whatever it is
-    EXPECT_TRUE(p.opts.identify && p.opts.plain && p.opts.progress && p.opts.compress);
-    EXPECT_EQ(p.opts.first_file, 13);
+    EXPECT_TRUE(p.opts.identify && p.opts.plain && p.opts.progress && p.opts.compress &&
+                p.opts.verify);
+    EXPECT_EQ(p.opts.first_file, 14);
 
     // The first non-option ends the options: "-i" after it is a file.
     p = parse({"a.nef", "-i"});
