@@ -1,6 +1,6 @@
 // The command with -v: every real sample and fixture that converts without it
-// converts with it, into the same bytes, in both storages; every other file
-// fails with the same line.
+// converts with it, into the same bytes, in both storages (and with every
+// preview); every other file fails with the same line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -79,7 +79,8 @@ TEST(E2eVerify, EverySampleAndFixtureConvertsTheSameWithVerification) {
             const std::string folder = std::string("out") + storage + (verify ? "-v" : "");
             ASSERT_EQ(mkdir(t.file(folder).c_str(), 0755), 0);
             std::vector<std::string> args = {"-p", "fast", "-l", "en", "-o", folder};
-            if (*storage) args.push_back(storage);
+            // With every preview, for one of the storages.
+            if (*storage) args.insert(args.end(), {storage, "-s", "full"});
             if (verify) args.push_back("-v");
             args.insert(args.end(), inputs.begin(), inputs.end());
             Finished f = run_kalvenor(args, t.path());
