@@ -1,8 +1,9 @@
 // Converts every file named after the output folder, each into a DNG of its
 // own there, so that a memory checker can watch successful and failing
 // conversions alike; an existing output is converted once more on purpose to
-// exercise the refusal path. Every file also has its embedded original (if
-// any) read by name and taken out.
+// exercise the refusal path. Every second file is read back after it is
+// written (-v), every fourth stored as lossless JPEG. Every file also has its
+// embedded original (if any) read by name and taken out.
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,8 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; i++) {
         std::string out = std::string(argv[1]) + "/" + std::to_string(i) + ".dng";
         char message[512] = "";
+        kalvenor_set_verify(i % 2);
+        kalvenor_set_compression(i % 4 == 3);
         int result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
         printf("%d\t%s\t%s\n", result, argv[i], message);
         if (result == 0 && i == 2) {
