@@ -32,6 +32,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->plain = 0;
     opts->compress = 0;
     opts->embed = 0;
+    opts->verify = 0;
     opts->preview = KALVENOR_PREVIEW_SMALL;
     opts->progress = 0;
     opts->jobs = 1;
@@ -58,6 +59,8 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
             opts->compress = 1;
         } else if (!strcmp(a, "-e")) {
             opts->embed = 1;
+        } else if (!strcmp(a, "-v")) {
+            opts->verify = 1;
         } else if (!strcmp(a, "-P")) {
             opts->progress = 1;
         } else if (!strcmp(a, "-r")) {

@@ -27,7 +27,7 @@ uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {
 
 // The small preview's end; a JPEG preview, when one is asked for, comes next.
 static void report_small_preview_done(void) {
-    report_progress(small_preview_end, small_preview_end < preview_end ? preview_end : 1000);
+    report_progress(small_preview_end, small_preview_end < preview_end ? preview_end : write_end);
 }
 
 static int preview_failure(Preview *out, char *message, int size) {
