@@ -1,8 +1,9 @@
 // The binned sRGB preview: one CFA repeat tile per bin through the shared
-// colour pipeline.
+// colour pipeline, a row of bins at a time.
 #include "dng/preview.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/message.h"
 #include "core/plan.h"
@@ -35,6 +36,86 @@ static int preview_failure(Preview *out, char *message, int size) {
     return 5;
 }
 
+namespace {
+
+// One repeat tile's cells as offsets from its top-left sample, grouped by
+// colour, and their black levels at each phase of the black pattern against
+// the bins: the lookups and remainders of Black(y, x) and Colour(y, x) are
+// made once per preview row, not once per sample.
+struct BinCells {
+    int cells;                   // cfa_rows * cfa_cols, at most 64
+    int first[4];                // the cells of colour c: first[c] .. first[c + 1] - 1
+    size_t offset[64];           // from the tile's top-left sample
+    int cell_row[64], cell_col[64];
+    int phases;                  // bins until the black pattern's columns repeat
+    int32_t black[24 * 64];      // black[p * cells + k]: cell k of a bin in phase p
+};
+
+void bin_cells_init(BinCells *bc, const DngPlan *plan, const RawView &view, uint32_t b) {
+    bc->cells = 0;
+    for (int colour = 0; colour < 3; ++colour) {
+        bc->first[colour] = bc->cells;
+        for (int r = 0; r < plan->cfa_rows; ++r)
+            for (int c = 0; c < plan->cfa_cols; ++c) {
+                if (plan->cfa[r][c] != colour) continue;
+                int k = bc->cells++;
+                bc->offset[k] = (size_t)r * view.pitch + (size_t)c;
+                bc->cell_row[k] = r;
+                bc->cell_col[k] = c;
+            }
+    }
+    bc->first[3] = bc->cells;
+    // Bin px starts at column px * b: its phase in the black pattern's
+    // columns repeats every black_cols / gcd(b, black_cols) bins.
+    const int bcols = plan->black_cols;
+    bc->phases = bcols / pattern_gcd((int)b, bcols);
+}
+
+// The black levels of the bins of the preview row whose top sample row is y0.
+void bin_cells_row(BinCells *bc, const DngPlan *plan, uint32_t b, uint32_t y0) {
+    const int brows = plan->black_rows, bcols = plan->black_cols;
+    for (int p = 0; p < bc->phases; ++p) {
+        const uint32_t x0 = (uint32_t)p * b;
+        for (int k = 0; k < bc->cells; ++k) {
+            uint32_t r = (y0 + (uint32_t)bc->cell_row[k]) % (uint32_t)brows;
+            uint32_t c = (x0 + (uint32_t)bc->cell_col[k]) % (uint32_t)bcols;
+            bc->black[p * bc->cells + k] = (int32_t)plan->black[r * (uint32_t)bcols + c];
+        }
+    }
+}
+
+// Adds max(Sample - black, 0) of n samples `step` apart to n sums
+// `plane_step` apart. Kept out of line: inlined into the loops around it,
+// its pointers and counters end up on the stack and it runs half as fast.
+__attribute__((noinline)) void add_cell(const uint16_t *samples, size_t step, int32_t black,
+                                        uint32_t *plane, size_t plane_step, uint32_t n) {
+    for (; n > 0; --n, samples += step, plane += plane_step) {
+        int32_t d = (int32_t)*samples - black;
+        *plane += (uint32_t)(d > 0 ? d : 0);
+    }
+}
+
+// Per colour, the sums of max(Sample - Black, 0) over the first repeat
+// tile of each of the row's pw bins, into three planes of pw: cell by cell
+// and phase by phase, so that the black level is the same along each run.
+void bin_row_sums(const BinCells *bc, const uint16_t *row, uint32_t b, uint32_t pw,
+                  uint32_t *sums) {
+    memset(sums, 0, sizeof(uint32_t) * 3 * (size_t)pw);
+    const uint32_t phases = (uint32_t)bc->phases;
+    for (int colour = 0; colour < 3; ++colour) {
+        uint32_t *plane = sums + (size_t)colour * pw;
+        for (int k = bc->first[colour]; k < bc->first[colour + 1]; ++k) {
+            for (uint32_t p = 0; p < phases && p < pw; ++p) {
+                uint32_t n = (pw - p + phases - 1) / phases;
+                add_cell(row + bc->offset[k] + (size_t)p * b, (size_t)b * phases,
+                         bc->black[p * bc->cells + k], plane + p, phases, n);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, char *message,
                    int size) {
     out->width = 0;
@@ -48,17 +129,25 @@ int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, c
     uint32_t pw = (uint32_t)plan->width / b;
     uint32_t ph = (uint32_t)plan->height / b;
     uint8_t *pixels = (uint8_t *)malloc((size_t)pw * ph * 3);
-    if (!pixels) return preview_failure(out, message, size);
+    BinCells *cells = (BinCells *)malloc(sizeof(BinCells));
+    uint32_t *sums = (uint32_t *)malloc(sizeof(uint32_t) * 3 * (size_t)pw);
+    if (!pixels || !cells || !sums) {
+        free(pixels);
+        free(cells);
+        free(sums);
+        return preview_failure(out, message, size);
+    }
 
     RawView view = raw_view_of(processor);
-    uint8_t *p = pixels;
+    bin_cells_init(cells, plan, view, b);
     for (uint32_t py = 0; py < ph; ++py) {
-        for (uint32_t px = 0; px < pw; ++px, p += 3) {
-            float v[3];
-            preview_tile_value(&colour, view, plan, (int)(py * b), (int)(px * b), v);
-            preview_encode(&colour, v, p);
-        }
+        const uint32_t y0 = py * b;
+        bin_cells_row(cells, plan, b, y0);
+        bin_row_sums(cells, view.origin + (size_t)y0 * view.pitch, b, pw, sums);
+        preview_encode_sums(&colour, sums, pw, pixels + (size_t)py * pw * 3);
     }
+    free(cells);
+    free(sums);
     out->width = pw;
     out->height = ph;
     out->pixels = pixels;
