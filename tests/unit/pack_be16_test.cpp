@@ -33,8 +33,8 @@ TEST(PackBe16, EveryWayWritesHighByteFirst) {
                     for (size_t i = 0; i < out_at; i++) ASSERT_EQ(out[i], 0xA5);
                     for (size_t i = 0; i < n; i++) {
                         uint16_t v = samples[in_at + i];
-                        ASSERT_EQ(out[out_at + 2 * i], v >> 8) << "n " << n << " sample " << i;
-                        ASSERT_EQ(out[out_at + 2 * i + 1], v & 0xFF) << "n " << n << " sample " << i;
+                        ASSERT_EQ(out[out_at + 2 * i], v >> 8) << "n " << n << ", " << i;
+                        ASSERT_EQ(out[out_at + 2 * i + 1], v & 0xFF) << "n " << n << ", " << i;
                     }
                     for (size_t i = out_at + 2 * n; i < out.size(); i++)
                         ASSERT_EQ(out[i], 0xA5) << "n " << n << ": written past the end";
