@@ -261,11 +261,13 @@ int in_order(Batch *b, State state, Conversion **list) {
     return n;
 }
 
-// Publishes or fails the conversions that have ended, in their order.
-void publish_ended(Batch *b) {
+// Publishes or fails the conversions that have ended, in their order, and
+// says how many.
+int publish_ended(Batch *b) {
     Conversion *list[2 * JOBS_MAX];
     int n = in_order(b, kEnded, list);
     for (int i = 0; i < n; i++) finish(b, list[i], list[i]->result, list[i]->message);
+    return n;
 }
 
 void interrupt_all(Batch *b) {
@@ -295,11 +297,17 @@ void convert_all(Batch *b) {
         if (stop_requested) break;
         // One at a time, a file's OK line comes before the next one's START.
         if (b->jobs == 1) publish_ended(b);
-        fill(b);
+        Fill filled = fill(b);
         // Their successors run already: the ended ones are published now,
         // their folder flushes no longer holding up the next starts.
-        publish_ended(b);
-        if (stop_requested || b->running == 0) break;
+        bool published = publish_ended(b) > 0;
+        if (stop_requested) break;
+        if (b->running == 0) {
+            // The next file waited for a name that one of them held: it can
+            // be named now. Nothing else waits with no conversion running.
+            if (filled == kWaiting && published) continue;
+            break;
+        }
         Conversion *list[JOBS_MAX];
         int n = in_order(b, kRunning, list);
         Worker *workers[JOBS_MAX];
