@@ -1,6 +1,7 @@
-// Writes the two large inputs of the speed measurements into a folder: a
-// 24-megapixel 16-bit Bayer DNG and a 24-megapixel six-by-six CFA DNG, with
-// a smooth scene and shot noise, and checks that LibRaw unpacks both intact.
+// Writes the inputs of the speed measurements into a folder: a 24-megapixel
+// 16-bit Bayer DNG, a 24-megapixel six-by-six CFA DNG and a small 510 x 382
+// Bayer DNG (where the per-file costs show), with a smooth scene and shot
+// noise, and checks that LibRaw unpacks each intact.
 #include <libraw/libraw.h>
 
 #include <cmath>
@@ -90,10 +91,10 @@ int main(int argc, char **argv) {
     }
     std::string dir = argv[1];
     bool ok = true;
-    {
+    for (int small = 0; small < 2; small++) {
         FixtureSpec s;
-        s.width = 6048;
-        s.height = 4024;
+        s.width = small ? 510 : 6048;
+        s.height = small ? 382 : 4024;
         s.make = "NIKON CORPORATION";
         s.model = "NIKON D7200";
         s.black_rows = s.black_cols = 2;
@@ -107,7 +108,7 @@ int main(int argc, char **argv) {
         s.date_time_original = "2024:05:06 07:08:09";
         const double gain[3] = {0.48, 1.0, 0.66};
         fill(s, gain);
-        ok = write_and_check(dir + "/bench_bayer_24mp.dng", s) && ok;
+        ok = write_and_check(dir + (small ? "/bench_bayer_small.dng" : "/bench_bayer_24mp.dng"), s) && ok;
     }
     {
         FixtureSpec s = fixture_xtrans_spec();

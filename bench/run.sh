@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures kalvenor's speed, memory and output size on two generated noisy
-# 24-megapixel inputs (a Bayer DNG, mode 0, and a six-by-six DNG, mode 1) and
+# 24-megapixel inputs (a Bayer DNG, mode 0, and a six-by-six DNG, mode 1), a
+# small generated Bayer DNG (510x382, where the per-file costs show) and
 # on the real Canon EOS 30D CR2 of rawtran-doc, both storages (uncompressed
 # and lossless JPEG with -c), on one core and on every core (-p fast), side by
 # side with the floor of the job (open, unpack, write the uncompressed DNG's
@@ -42,7 +43,7 @@ while getopts "n:o:c:b:j:ksh" opt; do
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
     s) sequential=1 ;;
-    *) sed -n '9,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) sed -n '13,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }
@@ -171,8 +172,8 @@ check_dng() { # case label dng source
   fi
 }
 
-run_case() {
-  local case=$1 in=$2 ext=$3
+run_case() { # case input extension [times as many runs]
+  local case=$1 in=$2 ext=$3 runs=$((runs * ${4:-1}))
   local work="$scratch/$case"
   mkdir -p "$work/conv" "$work/convc" "$work/cmd" "$work/cmdc" "$work/peer"
   cp "$in" "$work/peer/in.$ext"
@@ -317,9 +318,12 @@ run_case() {
   rm -rf "$work/peer" "$work/conv" "$work/convc" "$work/cmd" "$work/cmdc" "$work/floor.out"
 }
 
-cases=(bayer sixbysix)
+cases=(bayer sixbysix small)
 run_case bayer "$scratch/in/bench_bayer_24mp.dng" dng
 run_case sixbysix "$scratch/in/bench_sixbysix_24mp.dng" dng
+# A conversion of a few milliseconds, where the per-file costs show and the
+# load of the machine weighs most: five times the runs.
+run_case small "$scratch/in/bench_bayer_small.dng" dng 5
 if [ -f "$cr2" ]; then
   cases+=(cr2)
   run_case cr2 "$cr2" cr2
@@ -368,6 +372,7 @@ ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f", (a - b) / 1024 }'; }
 title_of() {
   case $1 in
     bayer) echo "Noisy Bayer input, mode 0 (CFA stored as is)" ;;
+    small) echo "Small noisy Bayer input (510x382), mode 0" ;;
     sixbysix) echo "Noisy six-by-six input, mode 1 (linear DNG, demosaiced)" ;;
     cr2) echo "Canon EOS 30D CR2 (rawtran-doc), mode 0" ;;
   esac
@@ -380,13 +385,13 @@ programs=(floor kalvenor_convert "kalvenor_convert -c" "kalvenor -p fast" "kalve
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit; build type $btype; compiler ${cxx:-?} ($("${cxx:-c++}" -dumpfullversion 2>/dev/null || echo ?))"
   echo "- Machine: $cpu_model, nproc $(nproc --all), kernel $(uname -r); load average at the start $load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   if [ "$sequential" = 1 ]; then
-    how="one call per input, --warmup 1 --runs $runs"
+    how="one call per input, --warmup 1 --runs $runs ($((runs * 5)) for the small one)"
   else
-    how="$runs rounds per input, each running every program once in rotating order (one warm-up run of each before the first round)"
+    how="$runs rounds per input ($((runs * 5)) for the small one), each running every program once in rotating order (one warm-up run of each before the first round)"
   fi
   echo "- One-core programs pinned to core $cpu ($cpu_chosen; taskset); the -p fast rows on every core; hyperfine $(hyperfine --version | cut -d' ' -f2), $how; medians in seconds (wall clock)"
   echo "- Peers: dcraw $(pkgv dcraw), unprocessed_raw from libraw-bin $(pkgv libraw-bin); kalvenor and the floor use LibRaw 0.21.4"
-  echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), both made by bench_make_inputs with a smooth scene and shot noise; $cr2 (3522x2348 visible, Canon's lossless JPEG)"
+  echo "- Inputs: bench_bayer_24mp.dng (6048x4024, 16-bit Bayer, mode 0), bench_sixbysix_24mp.dng (6048x4032, six-by-six CFA, mode 1), bench_bayer_small.dng (510x382, 16-bit Bayer, mode 0, five times the runs), all made by bench_make_inputs with a smooth scene and shot noise; $cr2 (3522x2348 visible, Canon's lossless JPEG)"
   echo "- The floor opens and unpacks with LibRaw and writes the uncompressed DNG's bytes; min and max show how noisy the run was"
   echo
   for case in "${cases[@]}"; do
@@ -444,9 +449,10 @@ programs=(floor kalvenor_convert "kalvenor_convert -c" "kalvenor -p fast" "kalve
     r=$(ratio "${row_median[sixbysix,$name]:-}" "${row_median[sixbysix,floor]:-}")
     echo "| sixbysix: $name / floor <= 1.30 | ${r:-?} | $(verdict "$r" 'v <= 1.30') |"
   done
-  for case in bayer cr2; do
+  for case in bayer cr2 small; do
+    limit=1.05; [ "$case" = small ] && limit=1.10
     r=$(ratio "${row_median[$case,kalvenor_convert]:-}" "${row_median[$case,floor]:-}")
-    [ -n "${row_median[$case,floor]:-}" ] && echo "| $case: kalvenor_convert (uncompressed, one thread) / floor <= 1.15 | ${r:-?} | $(verdict "$r" 'v <= 1.15') |"
+    [ -n "${row_median[$case,floor]:-}" ] && echo "| $case: kalvenor_convert (uncompressed, one thread) / floor <= $limit | ${r:-?} | $(verdict "$r" "v <= $limit") |"
   done
   for case in bayer sixbysix; do
     for name in kalvenor_convert "kalvenor -p fast"; do

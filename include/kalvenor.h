@@ -34,6 +34,14 @@ void kalvenor_set_compression(int enabled);
  * byte; a source that changes while it is converted fails the conversion
  * (result 3). 0 (the default): no original. */
 void kalvenor_set_embed_original(int enabled);
+/* Non-zero: later conversions read each DNG back from the disk, once it is
+ * written and flushed, with a LibRaw of their own, and succeed only when it
+ * holds the same raw image (its digest against the one made from the
+ * samples written), the same size, CFA pattern and black and white levels,
+ * and an intact embedded original where one was written; otherwise they fail
+ * with result 4 and the DNG is removed (or, for kalvenor_convert_fd, left to
+ * the caller to remove). 0 (the default): no read-back. */
+void kalvenor_set_verify(int enabled);
 
 /* Threads a later conversion may use, the calling one included (default 1,
  * taken as 1 below that). The output bytes never depend on it; the threads

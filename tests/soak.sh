@@ -2,13 +2,14 @@
 # Corruption soak: every real sample and synthetic fixture, truncated at
 # several points and with bytes flipped at several places, converted by the
 # command through its worker (about half of them with -c, a third each with
-# -s small, medium and full, a third with -e). For every input: exactly one OK
-# or NG line, no hang, no temporary or partial DNG left, the source unchanged,
-# an exit code that agrees with the line, and with -e a DNG from which
-# exiftool and kalvenor -x take the input back byte for byte. Every input
+# -s small, medium and full, a third with -e, a third of them also with -v).
+# For every input: exactly one OK or NG line, no hang, no temporary or partial
+# DNG left, the source unchanged, an exit code that agrees with the line, with
+# -e a DNG from which exiftool and kalvenor -x take the input back byte for
+# byte, and with -v the same line and the same DNG as without it. Every input
 # also as a thumbnail (-t: one line, one JPEG or nothing) and, when its name
-# ends in .dng, with its original taken out (-x: one line, nothing left
-# after NG, after OK exiftool's extraction byte for byte). Then two front ends at once
+# ends in .dng, with its original taken out (-x: one line, nothing left after
+# NG, after OK exiftool's extraction byte for byte). Then two front ends at once
 # into one output folder, the same names holding different files in each:
 # every OK line must name a complete DNG of its own source (CHECK_PROGRAM,
 # bench/check_dng.cpp: LibRaw reads both, the samples must be equal).
@@ -97,7 +98,11 @@ check_one() {
   storage+=(-s "${sizes[sum % 3]}")
   # A third, independently of -c, carry their original.
   [ $(( ${#input} % 3 )) -eq 0 ] && storage+=(-e)
-  timeout -k 5 60 "$bin" -p fast "${storage[@]}" -l en -o "$dir" "$input" > "$dir.out" 2>/dev/null
+  # A third, independently of -e, are also read back: run with -v, then once
+  # more without it for comparison.
+  local verify=()
+  [ $(( sum / 3 % 3 )) -eq 0 ] && verify=(-v)
+  timeout -k 5 60 "$bin" -p fast "${storage[@]}" "${verify[@]}" -l en -o "$dir" "$input" > "$dir.out" 2>/dev/null
   rc=$?
   sum_after=$(sha256sum "$input" | cut -d' ' -f1)
   local fail=""
@@ -130,6 +135,21 @@ check_one() {
       ls "$dir" | grep -q . && fail="NG but files left: $(ls "$dir")"
     fi
   fi
+  if [ -z "$fail" ] && [ ${#verify[@]} -gt 0 ]; then
+    local plain
+    plain=$(mktemp -d "$work/plain-XXXXXX")
+    timeout -k 5 60 "$bin" -p fast "${storage[@]}" -l en -o "$plain" "$input" > "$plain.out" 2>/dev/null
+    if [ "$(cut -f1,2 "$plain.out")" != "$(cut -f1,2 "$dir.out")" ]; then
+      fail="-v changed the outcome: $(grep -E '^(OK|NG)' "$plain.out" | cut -f1,3) without it"
+    elif ! grep -q '^NG	' "$dir.out" && ! grep -q '^NG	' "$plain.out"; then
+      # Both published: the same file; for an NG, the same message.
+      [ -z "$(cd "$dir" && ls *.dng 2>/dev/null)" ] ||
+        cmp -s "$dir"/*.dng "$plain"/*.dng || fail="-v changed the DNG's bytes"
+    elif [ "$(cut -f3 "$plain.out")" != "$(cut -f3 "$dir.out")" ]; then
+      fail="-v changed the message: $(grep '^NG' "$dir.out" | cut -f3)"
+    fi
+    rm -rf "$plain" "$plain.out"
+  fi
   rm -rf "$dir"
   local mode_dir
   if [ -z "$fail" ]; then
@@ -154,7 +174,7 @@ check_one() {
     echo "FAIL $(basename "$input"): $fail"
     cat "$dir.out"
   else
-    echo "pass $(grep -o -m1 -E '^(OK|NG)' "$dir.out")"
+    echo "pass $(grep -o -m1 -E '^(OK|NG)' "$dir.out")${verify[*]:+ verified}"
   fi
   rm -f "$dir.out"
 }
@@ -176,8 +196,9 @@ done
 done_count=$(grep -c -E '^(pass|FAIL)' "$results")
 fails=$(grep -c '^FAIL' "$results")
 oks=$(grep -c '^pass OK' "$results")
+verified=$(grep -c '^pass OK verified' "$results")
 grep -A3 '^FAIL' "$results" | head -40
-echo "soak: $done_count of $total inputs in $(( $(date +%s) - start )) s: $oks converted, $((done_count - oks - fails)) refused cleanly"
+echo "soak: $done_count of $total inputs in $(( $(date +%s) - start )) s: $oks converted ($verified of them read back with -v), $((done_count - oks - fails)) refused cleanly"
 echo "soak: $((done_count - fails)) passed, $fails failed"
 
 # --- Two front ends into one folder ------------------------------------------

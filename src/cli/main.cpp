@@ -45,6 +45,7 @@ int main(int argc, char **argv) {
     if (opts.plain) kalvenor_set_look(0);
     kalvenor_set_compression(opts.compress);
     kalvenor_set_embed_original(opts.embed);
+    kalvenor_set_verify(opts.verify);
     kalvenor_set_preview(opts.preview);
     if (opts.progress) kalvenor_set_progress(print_prog_line);
     int cores = cores_usable();

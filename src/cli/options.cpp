@@ -34,6 +34,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->plain = 0;
     opts->compress = 0;
     opts->embed = 0;
+    opts->verify = 0;
     opts->preview = KALVENOR_PREVIEW_SMALL;
     opts->progress = 0;
     opts->jobs = 1;
@@ -71,6 +72,9 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
             conversion_options++;
         } else if (!strcmp(a, "-e")) {
             opts->embed = 1;
+            conversion_options++;
+        } else if (!strcmp(a, "-v")) {
+            opts->verify = 1;
             conversion_options++;
         } else if (!strcmp(a, "-P")) {
             opts->progress = 1;

@@ -21,6 +21,7 @@ struct CliOptions {
     int plain;                  // -n: no camera-like settings
     int compress;               // -c: the raw image as lossless JPEG
     int embed;                  // -e: the original file inside the DNG
+    int verify;                 // -v: each DNG read back and compared before it is published
     int preview;                // -s: KALVENOR_PREVIEW_SMALL (default), _MEDIUM or _FULL
     int progress;               // -P: PROG lines
     int jobs;                   // -j: 1 to JOBS_MAX, or JOBS_PER_CPU

@@ -8,12 +8,14 @@
 #include "convert/open.h"
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
+#include "convert/verify.h"
 #include "core/message.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
 #include "core/settings.h"
 #include "core/write_inputs.h"
+#include "core/write_report.h"
 #include "dng/demosaic.h"
 #include "dng/write_dng.h"
 #include "kalvenor.h"
@@ -52,9 +54,18 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
         if (in.xmp_length > 0) in.xmp = packet;
     }
-    if (output.fd >= 0)
-        return write_dng_fd(processor, plan, &in, output.fd, output.name, message, size);
-    return write_dng(processor, plan, &in, output.name, message, size);
+    WriteReport report;
+    memset(&report, 0, sizeof report);
+    in.report = &report;
+    progress_set_read_back(verify_enabled, in.compress);
+    result = output.fd >= 0
+                 ? write_dng_fd(processor, plan, &in, output.fd, output.name, message, size)
+                 : write_dng(processor, plan, &in, output.name, message, size);
+    if (result != 0 || !verify_enabled) return result;
+    // The source's samples stay in memory until the read-back is done, so
+    // that no allocation of the read-back can meet them again.
+    VerifyExpect expect = {plan, &report, source, in.threads};
+    return verify_written(output.name, output.fd, &expect, message, size);
 }
 
 static int convert_to(const char *source, Output output, char *message, int size) {

@@ -162,10 +162,12 @@ struct ValueReader {
     uint64_t next;         // value position of the next byte handed out
     uint8_t *buffer;
     size_t filled, used;   // bytes in the buffer, and of them handed out
+    int from, to;          // progress at the value's start and at its end
 };
 
 void value_progress(const ValueReader *r) {
-    report_progress((int)(20 + 980 * r->next / r->length), 1000);
+    report_progress((int)(r->from + (int64_t)(r->to - r->from) * (int64_t)r->next / (int64_t)r->length),
+                    1000);
 }
 
 int value_read(void *context, void *data, size_t n) {
@@ -197,6 +199,19 @@ int value_read(void *context, void *data, size_t n) {
     return 0;
 }
 
+// Inflates the original that the tags describe through the sink, checking
+// it as orig_extract does: an ORIG_ status.
+int inflate_original(int fd, const OriginalTags &tags, int from, int to, OrigSink sink,
+                     void *context, uint32_t *fork_length) {
+    ValueReader r = {fd, tags.data_offset, tags.data_length, 0, nullptr, 0, 0, from, to};
+    r.buffer = static_cast<uint8_t *>(malloc(kReadBuffer));
+    if (!r.buffer) return ORIG_NO_MEMORY;
+    int st = orig_extract(tags.data_length, value_read, &r, tags.has_digest ? tags.digest : nullptr,
+                          sink, context, fork_length);
+    free(r.buffer);
+    return st;
+}
+
 int fd_sink(void *context, const void *data, size_t n) {
     int fd = *static_cast<int *>(context);
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -213,17 +228,8 @@ int fd_sink(void *context, const void *data, size_t n) {
 // Inflates the original into out and flushes it to disk: 0, or the result
 // code with the message written; out may then hold part of the data.
 int extract_into(Source &s, int out, const char *output, char *message, int size) {
-    ValueReader r = {s.fd, s.tags.data_offset, s.tags.data_length, 0, nullptr, 0, 0};
-    r.buffer = static_cast<uint8_t *>(malloc(kReadBuffer));
-    if (!r.buffer) {
-        out_of_memory(message, size);
-        return 5;
-    }
     uint32_t fork_length = 0;
-    int st = orig_extract(s.tags.data_length, value_read, &r,
-                          s.tags.has_digest ? s.tags.digest : nullptr, fd_sink, &out,
-                          &fork_length);
-    free(r.buffer);
+    int st = inflate_original(s.fd, s.tags, 20, 1000, fd_sink, &out, &fork_length);
     switch (st) {
     case ORIG_OK:
         break;
@@ -301,6 +307,15 @@ int extract_to_fd(const char *dng, int fd, const char *output, char *message, in
 }
 
 }  // namespace
+
+int extract_original_check(int fd, uint64_t file_size, const OriginalTags *tags, int from, int to,
+                           OrigSink sink, void *context, uint32_t *fork_length) {
+    if (!tags->has_data) return ORIG_EMPTY;
+    if (tags->data_outside || tags->data_offset > file_size ||
+        tags->data_length > file_size - tags->data_offset)
+        return ORIG_DAMAGED;
+    return inflate_original(fd, *tags, from, to, sink, context, fork_length);
+}
 
 bool extract_file_name(const char *recorded, size_t n, char *out, size_t out_size) {
     const void *zero = memchr(recorded, 0, n);

@@ -12,6 +12,7 @@ const uint16_t kDngVersion = 50706;
 const uint16_t kOriginalRawFileName = 50827;
 const uint16_t kOriginalRawFileData = 50828;
 const uint16_t kOriginalRawFileDigest = 50973;
+const uint16_t kNewRawImageDigest = 51111;
 
 struct Order {
     bool big;
@@ -92,7 +93,7 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
     }
 
     int result = TAGS_OK;
-    bool seen_data = false, seen_digest = false, seen_name = false;
+    bool seen_data = false, seen_digest = false, seen_name = false, seen_raw_digest = false;
     for (uint64_t i = 0; i < entries && result == TAGS_OK; i++) {
         const uint8_t *e = dir + 12 * i;
         uint64_t at = ifd + 2 + 12 * i;
@@ -112,6 +113,12 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
             if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
             if (!read_at(fd, v.offset, out->digest, 16)) result = TAGS_READ_FAILED;
             out->has_digest = result == TAGS_OK;
+        } else if (tag == kNewRawImageDigest && !seen_raw_digest) {
+            seen_raw_digest = true;
+            Value v = value_of(o, e, at);
+            if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
+            if (!read_at(fd, v.offset, out->raw_digest, 16)) result = TAGS_READ_FAILED;
+            out->has_raw_digest = result == TAGS_OK;
         } else if (tag == kOriginalRawFileName && !seen_name) {
             seen_name = true;
             Value v = value_of(o, e, at);

@@ -1,6 +1,7 @@
 // Where a DNG keeps its embedded original: OriginalRawFileData,
-// OriginalRawFileDigest and OriginalRawFileName, found by a walk of IFD0 that
-// trusts no offset or count. Either byte order; a tag of an unexpected type or
+// OriginalRawFileDigest and OriginalRawFileName, and beside them the raw
+// image's NewRawImageDigest, found by a walk of IFD0 that trusts no offset or
+// count. Either byte order; a tag of an unexpected type or
 // count is skipped, and only the first of repeated tags is taken.
 #ifndef KALVENOR_ORIGINAL_TAGS_H
 #define KALVENOR_ORIGINAL_TAGS_H
@@ -20,6 +21,8 @@ struct OriginalTags {
     bool has_name;          // OriginalRawFileName, ASCII or BYTE, lying inside the file
     uint32_t name_bytes;    // bytes of name: the value up to its first zero, at most ORIGINAL_NAME_READ
     char name[ORIGINAL_NAME_READ];
+    bool has_raw_digest;    // NewRawImageDigest, 16 BYTE or UNDEFINED
+    uint8_t raw_digest[16];
 };
 
 enum OriginalTagsStatus {

@@ -1,5 +1,6 @@
 // ProgressStream: counts what decoders read while unpacking and turns it into
-// progress between 20 and stream_end; notes reads and seeks past the end.
+// progress (between 20 and stream_end while a source unpacks); notes reads
+// and seeks past the end.
 #include "convert/progress_stream.h"
 
 #include <fcntl.h>
@@ -28,7 +29,8 @@ const int64_t kOverrunAllowance = 16;
 
 ProgressStream::ProgressStream(const char *path)
     : LibRaw_bigfile_datastream(""), enabled(0), start(0), counted(0), countdown(0), overrun(0),
-      reached_end(0), not_regular(0), opened{-1, 0, 0, 0} {
+      reached_end(0), not_regular(0), opened{-1, 0, 0, 0}, report_from(20), report_to(20),
+      report_end(20) {
     // The base opened nothing: a FIFO would block its fopen for ever, and a
     // check by name could be fooled by a swap before the open.
     f = nullptr;
@@ -123,11 +125,18 @@ void ProgressStream::evaluate() {
     int64_t remaining = size() - start;
     if (remaining <= 0) return;
     int64_t c = counted < remaining ? counted : remaining;
-    int64_t value = 20 + c * (stream_end - 20) / remaining;
-    report_progress((int)value, unpack_end);
+    int64_t value = report_from + c * (report_to - report_from) / remaining;
+    report_progress((int)value, report_end);
 }
 
 void progress_stream_arm(ProgressStream *stream) {
+    progress_stream_arm_range(stream, 20, stream_end, unpack_end);
+}
+
+void progress_stream_arm_range(ProgressStream *stream, int from, int to, int end) {
+    stream->report_from = from;
+    stream->report_to = to;
+    stream->report_end = end;
     stream->start = -1;
     stream->enabled = 1;
     stream->counted = 0;

@@ -28,6 +28,9 @@ public:
     int reached_end;    // some access since armed came up short at the end of the file
     int not_regular;    // the path names a folder, FIFO, device or socket
     SourceFile opened;  // the file as it was before LibRaw read a byte (fd -1: not open)
+    int report_from;    // reading reports run from this value when start is reached ...
+    int report_to;      // ... to this one at the end of the file,
+    int report_end;     // ... in a phase ending here
 
 private:
     void evaluate();
@@ -36,8 +39,13 @@ private:
 
 // Arms counting (start -1, enabled 1, counted 0, countdown 0, overrun 0,
 // reached_end 0) /
-// disarms it.
+// disarms it. Reading reports from 20 to stream_end in a phase ending at
+// unpack_end, as unpacking a source does.
 void progress_stream_arm(ProgressStream *stream);
+
+// Arms counting as above, reading reporting from `from` to `to` in a phase
+// ending at `end`.
+void progress_stream_arm_range(ProgressStream *stream, int from, int to, int end);
 void progress_stream_disarm(ProgressStream *stream);
 
 // True when what unpacking asked for beyond the end of the file is more than

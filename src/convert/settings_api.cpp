@@ -19,6 +19,7 @@ extern "C" void kalvenor_set_preview(int size) {
 extern "C" void kalvenor_set_compression(int enabled) { compression_enabled = enabled != 0; }
 
 extern "C" void kalvenor_set_embed_original(int enabled) { embed_original = enabled != 0; }
+extern "C" void kalvenor_set_verify(int enabled) { verify_enabled = enabled != 0; }
 
 extern "C" void kalvenor_set_threads(int threads) {
     // More threads than this would only cost memory.

@@ -13,6 +13,11 @@ int unpack_end = 650;
 int small_preview_end = 680;
 int preview_end = 680;
 int stream_end = 650;
+int write_end = 1000;
+
+namespace {
+int progress_mode = 0;  // the mode last set
+}
 
 void report_progress(int value, int phase_end) {
     if (!progress_callback_fn || value <= last_reported + 9) return;
@@ -22,10 +27,12 @@ void report_progress(int value, int phase_end) {
 
 void progress_begin_conversion(void) {
     last_reported = -10;
+    write_end = 1000;
     report_progress(0, 20);
 }
 
 void progress_set_mode(int mode) {
+    progress_mode = mode;
     unpack_end = mode == 1 ? 300 : 650;
     small_preview_end = mode == 1 ? 320 : 680;
     // On an 8-megapixel file the full-size JPEG preview takes about a quarter
@@ -36,6 +43,18 @@ void progress_set_mode(int mode) {
                                                          : 0;
     preview_end = small_preview_end + jpeg;
     stream_end = unpack_end;
+    write_end = 1000;
+}
+
+void progress_set_read_back(int read_back, int compressed) {
+    if (!read_back) {
+        write_end = 1000;
+        return;
+    }
+    // Reading back is LibRaw's decoding of what was written, on one thread:
+    // a copy for strips, a full decode of lossless JPEG, three samples a
+    // pixel for linear images (as long as their demosaic, or longer).
+    write_end = progress_mode == 1 ? (compressed ? 550 : 700) : (compressed ? 750 : 850);
 }
 
 void progress_set_stream_end(const char *decoder_name) {

@@ -10,3 +10,4 @@ int compression_enabled = 0;
 int conversion_threads = 1;
 int embed_original = 0;
 int preview_size = KALVENOR_PREVIEW_SMALL;
+int verify_enabled = 0;

@@ -8,5 +8,6 @@ extern int preview_size;         // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
 extern int compression_enabled;  // non-zero: raw images as lossless-JPEG tiles
 extern int conversion_threads;   // threads a conversion may use (1: the caller's only)
 extern int embed_original;       // non-zero: DNGs carry their source file (OriginalRawFileData)
+extern int verify_enabled;       // non-zero: each DNG is read back and compared before success
 
 #endif

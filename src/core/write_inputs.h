@@ -1,12 +1,13 @@
 // What the DNG writer is given besides the processor and the plan: what the
 // entry points decided above it (the look, the source's name, the metadata
 // carried over, the previews asked for, the storage, the threads and the
-// original to embed).
+// original to embed), and where it reports what it wrote.
 #ifndef KALVENOR_WRITE_INPUTS_H
 #define KALVENOR_WRITE_INPUTS_H
 
 struct MetaRecord;
 struct SourceFile;
+struct WriteReport;
 
 struct WriteInputs {
     const char *source;        // source path; its last component is OriginalRawFileName
@@ -20,6 +21,7 @@ struct WriteInputs {
     // The source file to embed (OriginalRawFileData), as the conversion read
     // it; null: none.
     const SourceFile *original = nullptr;
+    WriteReport *report = nullptr;  // filled once the file is finished, or null
 };
 
 #endif

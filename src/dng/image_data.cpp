@@ -6,31 +6,13 @@
 #include "core/plan.h"
 #include "core/thread_pool.h"
 #include "dng/file_layout.h"
+#include "dng/pack_be16.h"
 #include "dng/raw_view.h"
 
 namespace {
 
 // Mode 1 rows are made, hashed and encoded in bands of this many rows.
 const int kBand = RAW_DIGEST_TILE;
-
-// Big-endian 16-bit samples of one row, whatever the host's byte order. On
-// little-endian hosts four samples are swapped at once in a 64-bit word.
-void pack_row(const uint16_t *samples, size_t n, uint8_t *out) {
-    size_t x = 0;
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-    const uint64_t low_bytes = 0x00FF00FF00FF00FFull;
-    for (; x + 4 <= n; x += 4) {
-        uint64_t w;
-        memcpy(&w, samples + x, 8);
-        w = ((w & low_bytes) << 8) | ((w >> 8) & low_bytes);
-        memcpy(out + 2 * x, &w, 8);
-    }
-#endif
-    for (; x < n; x++) {
-        out[2 * x] = (uint8_t)(samples[x] >> 8);
-        out[2 * x + 1] = (uint8_t)samples[x];
-    }
-}
 
 int spp(const ImageData *d) { return d->plan->mode == 1 ? 3 : 1; }
 
@@ -152,7 +134,7 @@ struct StripCursor {
 
 int put_strip_row(ImageData *d, StripCursor *c, const uint16_t *samples, OutFile *out) {
     const uint32_t row_bytes = d->strips.row_bytes;
-    pack_row(samples, row_bytes / 2, d->strip_buffer + (size_t)c->row_in_strip * row_bytes);
+    pack_be16(samples, row_bytes / 2, d->strip_buffer + (size_t)c->row_in_strip * row_bytes);
     uint32_t bytes = strip_bytes(&d->strips, c->strip);
     if (++c->row_in_strip * row_bytes < bytes) return 0;
     if (out_put(out, d->strip_buffer, bytes) != 0) return -1;

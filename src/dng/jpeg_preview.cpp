@@ -19,7 +19,7 @@ struct Rows {
 
 // The rows fill the span from the small preview's end to the previews'
 // end, short of that end by the throttle's step, so that the report of the
-// end, (preview_end, 1000), always passes.
+// end, (preview_end, write_end), always passes.
 int render_rows(void *context, uint32_t y, uint8_t *rgb) {
     Rows *r = static_cast<Rows *>(context);
     preview_render_row(r->render, rgb);
@@ -46,7 +46,7 @@ int render_jpeg_preview(const LibRaw *processor, const DngPlan *plan, int previe
         result = jpeg_encode_rows(width, height, JPEG_PREVIEW_QUALITY, render_rows, &rows, out);
     preview_render_end(&render);
     if (result == 0) {
-        report_progress(preview_end, 1000);
+        report_progress(preview_end, write_end);
         return 0;
     }
     msg_put(message, size, "Not enough memory to create the preview",

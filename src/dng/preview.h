@@ -21,7 +21,7 @@ uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols);
 
 // Renders the preview of an unpacked processor (only read) and reports
 // (small_preview_end, preview_end) in every case, or (small_preview_end,
-// 1000) when no JPEG preview follows. Returns 0 with out filled, or 5 when the
+// write_end) when no JPEG preview follows. Returns 0 with out filled, or 5 when the
 // bin exceeds the image, white is not above black[0] or the buffer cannot be
 // allocated: "Not enough memory to create the preview" is then written under
 // the message-buffer rule and out is empty (0 x 0, pixels null).

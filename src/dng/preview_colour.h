@@ -14,6 +14,7 @@ struct PreviewColour {
     float range;             // white - black[0]
     float mul[3];            // the plan's preview multipliers
     float rgb_cam[3][3];     // LibRaw's camera to sRGB
+    float count[3];          // cells of each colour in one repeat tile
     uint8_t table[4096];     // entry i encodes i / 4095
 };
 
@@ -39,13 +40,29 @@ void preview_tile_value(const PreviewColour *pc, const RawView &view, const DngP
 void preview_tile_row(const PreviewColour *pc, const RawView &view, const DngPlan *plan, int ty,
                       int tiles, uint32_t *sums, float *v);
 
-// The sRGB bytes of V: three fused multiply-adds per primary, then the table.
-void preview_encode(const PreviewColour *pc, const float v[3], uint8_t rgb[3]);
+// The sRGB bytes of n tiles from their per-colour sums of max(Sample -
+// Black, 0) (colour c of tile i at sums[c * n + i]; each below 2^24): V as
+// preview_tile_value makes it, then per primary three fused multiply-adds
+// from 0 and one more for the table's index, every step rounded once in
+// single precision, into n RGB pixels. The fastest way the processor offers.
+void preview_encode_sums(const PreviewColour *pc, const uint32_t *sums, uint32_t n, uint8_t *rgb);
 
-// The same for n pixels of V held as three planes (V[c] of pixel i at
+// One way of doing what preview_encode_sums does, named for its instruction
+// set; all give the same bytes.
+struct PreviewWay {
+    const char *name;
+    void (*encode)(const PreviewColour *pc, const uint32_t *sums, uint32_t n, uint8_t *rgb);
+};
+
+// The ways this processor can run, the one preview_encode_sums takes first;
+// returns how many (1 or 2).
+int preview_encode_ways(PreviewWay ways[2]);
+
+// The sRGB bytes of n pixels of V held as three planes (V[c] of pixel i at
 // v[c * n + i]) into n RGB pixels, the matrix applied with plain
 // multiplications and additions (within one step of the table of
-// preview_encode). index holds 3 * n integers of scratch.
+// preview_encode_sums's fused arithmetic). index holds 3 * n integers of
+// scratch.
 void preview_encode_row(const PreviewColour *pc, const float *v, uint32_t n, int32_t *index,
                         uint8_t *rgb);
 

@@ -22,12 +22,12 @@ int strip_sizes(const DngPlan *plan, StripSizes *out) {
     return 0;
 }
 
-int strip_progress_value(int phase_start, uint32_t k, uint32_t n) {
-    if (n == 0) return 1000;
-    int64_t span = 1000 - (int64_t)phase_start;
+int strip_progress_value(int phase_start, int phase_end, uint32_t k, uint32_t n) {
+    if (n == 0) return phase_end;
+    int64_t span = (int64_t)phase_end - phase_start;
     return (int)(phase_start + span * (int64_t)k / (int64_t)n);
 }
 
 void strip_report_progress(uint32_t k, uint32_t n) {
-    report_progress(strip_progress_value(preview_end, k, n), 1000);
+    report_progress(strip_progress_value(preview_end, write_end, k, n), write_end);
 }

@@ -26,11 +26,12 @@ inline uint32_t strip_bytes(const StripSizes *s, uint32_t i) {
     return i + 1 < s->strip_count ? s->rows_per_strip * s->row_bytes : s->last_strip_bytes;
 }
 
-// Progress after strip (or tile) k (1-based) of n: from phase_start to 1000
-// in proportion, integer arithmetic with the division last.
-int strip_progress_value(int phase_start, uint32_t k, uint32_t n);
+// Progress after strip (or tile) k (1-based) of n: from phase_start to
+// phase_end in proportion, integer arithmetic with the division last.
+int strip_progress_value(int phase_start, int phase_end, uint32_t k, uint32_t n);
 
-// Reports strip_progress_value(preview_end, k, n) through the throttle.
+// Reports strip_progress_value(preview_end, write_end, k, n), with the phase
+// ending at write_end, through the throttle.
 void strip_report_progress(uint32_t k, uint32_t n);
 
 #endif

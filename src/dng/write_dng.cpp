@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/thread_pool.h"
 #include "core/write_inputs.h"
+#include "core/write_report.h"
 #include "dng/compose.h"
 #include "dng/compose_links.h"
 #include "dng/compose_meta.h"
@@ -145,7 +147,7 @@ struct Target {
 // EINVAL: a descriptor that cannot be synchronised holds no file to lose.
 bool on_disk(FILE *out) { return fsync(fileno(out)) == 0 || errno == EINVAL; }
 
-int write_file(WriteState &s, Target t, char *message, int size) {
+int write_file(WriteState &s, Target t, WriteReport *report, char *message, int size) {
     const char *output = t.path;
     bool ours = t.fd < 0;
     int fd = !ours ? fcntl(t.fd, F_DUPFD_CLOEXEC, 0)
@@ -170,7 +172,17 @@ int write_file(WriteState &s, Target t, char *message, int size) {
     bool ok = file_layout_write(&s.file, &out) == 0;
     ok = ok && fflush(stream) == 0 && !ferror(stream) && on_disk(stream);
     int closed = fclose(stream);
-    if (ok && closed == 0) return 0;
+    if (ok && closed == 0) {
+        if (report) {
+            memcpy(report->raw_digest, s.image.digest, sizeof report->raw_digest);
+            report->file_bytes = out.position;
+            const OrigContainer &original = s.original.value;
+            report->has_original = original.length > 0;
+            report->original_length = original.length;
+            memcpy(report->original_digest, original.digest, sizeof report->original_digest);
+        }
+        return 0;
+    }
     int result = 4;
     if (out.status == OUT_TOO_LARGE) {
         too_large(message, size);
@@ -240,7 +252,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     result = lay_out(s, processor, plan, in, message, size);
     if (result == 0) result = lay_out(s, processor, plan, in, message, size);
     if (result != 0) return result;
-    return write_file(s, t, message, size);
+    return write_file(s, t, in->report, message, size);
 }
 
 }  // namespace

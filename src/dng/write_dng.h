@@ -13,8 +13,10 @@ struct DngPlan;
 struct WriteInputs;
 
 // Creates output exclusively and writes the DNG front to back. Returns 0 with
-// the file flushed to the disk; 4 when the output cannot be written; 5 for
-// lack of memory. On failure the message is written and no file of ours is
+// the file flushed to the disk and, when in->report is not null, the raw
+// image's digest and the file's size recorded there (the rest of the report
+// is left as it was); 4 when the output cannot be written; 5 for lack of
+// memory. On failure the message is written and no file of ours is
 // left at output (an existing file there is never touched).
 int write_dng(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, const char *output,
               char *message, int size);

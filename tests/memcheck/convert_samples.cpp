@@ -2,9 +2,10 @@
 // own there (the preview sizes in turn), so that a memory checker can watch successful and failing
 // conversions alike; an existing output is converted once more on purpose to
 // exercise the refusal path. Every other file is converted with its original
-// embedded, which is then taken out of the new DNG; every file also has its
-// own embedded original (if any) read by name and taken out, and its
-// thumbnail made.
+// embedded, which is then taken out of the new DNG; every second file is read
+// back after it is written (-v), every fourth stored as lossless JPEG; every
+// file also has its own embedded original (if any) read by name and taken out,
+// and its thumbnail made.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ int main(int argc, char **argv) {
         // Every preview size in turn: small, medium, full.
         kalvenor_set_preview(i % 3);
         kalvenor_set_embed_original(i % 2);
+        kalvenor_set_verify(i / 2 % 2);
+        kalvenor_set_compression(i % 4 == 3);
         int result = kalvenor_convert(argv[i], out.c_str(), message, sizeof message);
         printf("%d\t%s\t%s\n", result, argv[i], message);
         if (result == 0 && i % 2) {

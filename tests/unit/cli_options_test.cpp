@@ -54,6 +54,9 @@ TEST(CliOptions, UsageErrors) {
         {"-E", "a.nef"},
         {"-ec", "a.nef"},
         {"-e"},
+        {"-V", "a.nef"},
+        {"-vc", "a.nef"},
+        {"-v"},
         {"-c"},
         {"-o", "", "a.nef"},  // would mean the root folder
         {"-o", "out", "-o", "", "a.nef"},
@@ -92,7 +95,7 @@ TEST(CliOptions, ValidCommandLines) {
     EXPECT_EQ(p.opts.output_folder, nullptr);
     EXPECT_EQ(p.opts.first_file, 1);
     EXPECT_FALSE(p.opts.identify || p.opts.plain || p.opts.progress || p.opts.compress ||
-                 p.opts.recursive || p.opts.embed);
+                 p.opts.recursive || p.opts.embed || p.opts.verify);
     EXPECT_EQ(p.opts.preview, KALVENOR_PREVIEW_SMALL);
     EXPECT_EQ(p.opts.jobs, 1);
 
@@ -104,14 +107,14 @@ TEST(CliOptions, ValidCommandLines) {
         EXPECT_EQ(p.opts.preview, w.preview) << w.word;
     }
 
-    p = parse({"-p", "gentle", "-o", "x", "-i", "-n", "-P", "-c", "-e", "-p", "fast", "-o", "-i",
+    p = parse({"-p", "gentle", "-o", "x", "-i", "-n", "-P", "-c", "-e", "-v", "-p", "fast", "-o", "-i",
                "a", "b"});
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(p.opts.share, SHARE_FAST);           // the last -p wins
     EXPECT_STREQ(p.opts.output_folder, "-i");      // an option's argument is taken whatever it is
     EXPECT_TRUE(p.opts.identify && p.opts.plain && p.opts.progress && p.opts.compress &&
-                p.opts.embed);
-    EXPECT_EQ(p.opts.first_file, 14);
+                p.opts.embed && p.opts.verify);
+    EXPECT_EQ(p.opts.first_file, 15);
 
     // The first non-option ends the options: "-i" after it is a file.
     p = parse({"a.nef", "-i"});

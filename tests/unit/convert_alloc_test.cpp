@@ -1,6 +1,7 @@
 // Allocation failures at the library's own allocations, injected through the
 // replaceable global allocation functions: the next allocation of exactly
-// fail_size bytes fails once (throwing, or null for the nothrow forms).
+// fail_size bytes (after fail_skip of them) fails once (throwing, or null for
+// the nothrow forms).
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -17,10 +18,15 @@
 
 namespace {
 size_t fail_size = 0;
+int fail_skip = 0;  // allocations of fail_size bytes let through first
 int failed = 0;
 
 bool should_fail(size_t n) {
     if (fail_size == 0 || n != fail_size) return false;
+    if (fail_skip > 0) {
+        fail_skip--;
+        return false;
+    }
     fail_size = 0;
     failed++;
     return true;
@@ -123,4 +129,30 @@ TEST(AllocationFailure, AThumbnailReportsNotEnoughMemoryAndReleasesAll) {
         EXPECT_STREQ(text, "Not enough memory") << inj.what;
         EXPECT_LT(heap_in_use(), before + 65536) << inj.what;
     }
+}
+
+TEST(AllocationFailure, TheReadBackOfAVerifiedConversionRemovesItsDng) {
+    REQUIRE_SAMPLE(path, "hb_RAW_NIKON_D1.NEF");
+    TempDir dir;
+    std::string out = dir.file("out.dng");
+    kalvenor_set_english(1);
+    kalvenor_set_verify(1);
+    // The second of each: the source's comes first.
+    for (const Injection &inj : kInjections) {
+        if (inj.size == sizeof(DngPlan)) continue;
+        char text[512] = "";
+        size_t before = heap_in_use();
+        failed = 0;
+        fail_size = inj.size;
+        fail_skip = 1;
+        int r = kalvenor_convert(path.c_str(), out.c_str(), text, sizeof text);
+        fail_size = 0;
+        fail_skip = 0;
+        EXPECT_EQ(failed, 1) << inj.what << ": not reached";
+        EXPECT_EQ(r, 5) << inj.what;
+        EXPECT_NE(strstr(text, "Not enough memory"), nullptr) << inj.what << ": " << text;
+        EXPECT_LT(heap_in_use(), before + 65536) << inj.what;
+        EXPECT_FALSE(file_exists(out)) << inj.what;
+    }
+    kalvenor_set_verify(0);
 }

@@ -43,9 +43,10 @@ Converted convert(const std::string &source, const std::string &output, int engl
 }
 
 // The progress contract of a successful conversion with unpacking ending at
-// E and the previews at P, the small one at S when a JPEG preview follows it
-// (then S < P); returns the number of reading reports.
-int check_progress(int E, int P, int S = -1) {
+// E, the previews at P (the small one at S when a JPEG preview follows it,
+// then S < P) and writing at W (where a read-back begins, else 1000);
+// returns the number of reading reports.
+int check_progress(int E, int P, int S = -1, int W = 1000) {
     std::string where;
     for (auto &r : reports) where += "(" + std::to_string(r.first) + "," +
                                      std::to_string(r.second) + ")";
@@ -76,8 +77,12 @@ int check_progress(int E, int P, int S = -1) {
     }
     EXPECT_LT(i, reports.size());
     if (i >= reports.size()) return reading;
-    EXPECT_EQ(reports[i], std::make_pair(P, 1000));
-    for (i++; i < reports.size(); i++) {
+    EXPECT_EQ(reports[i], std::make_pair(P, W));
+    for (i++; i < reports.size() && reports[i].second == W; i++) EXPECT_LE(reports[i].first, W);
+    if (W < 1000) {
+        EXPECT_GE(reports[i - 1].first, W - 10);  // writing reached its end
+    }
+    for (; i < reports.size(); i++) {
         EXPECT_EQ(reports[i].second, 1000);
         EXPECT_LE(reports[i].first, 1000);
     }
@@ -145,6 +150,33 @@ TEST(KalvenorConvert, LinearProgressSequenceAndRestartAfterEarlierConversion) {
         ASSERT_EQ(c.result, 0) << c.message;
         check_progress(300, 320);
     }
+}
+
+TEST(KalvenorConvert, VerifiedConversionsReportTheReadBackAsAPhaseOfItsOwn) {
+    TempDir dir;
+    FixtureSpec linear = fixture_xtrans_spec();
+    linear.width = 600;
+    linear.height = 400;
+    FixtureSpec bayer;
+    bayer.width = 1200;
+    bayer.height = 800;
+    ASSERT_TRUE(fixture_write(dir.file("x.dng"), linear));
+    ASSERT_TRUE(fixture_write(dir.file("b.dng"), bayer));
+    kalvenor_set_verify(1);
+    const struct { const char *source; int compress, E, P, W; } cases[] = {
+        {"b.dng", 0, 650, 680, 850}, {"b.dng", 1, 650, 680, 750},
+        {"x.dng", 0, 300, 320, 700}, {"x.dng", 1, 300, 320, 550}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.compress ? " -c" : ""));
+        kalvenor_set_compression(c.compress);
+        Converted r = convert(dir.file(c.source), dir.file("out.dng"));
+        ASSERT_EQ(r.result, 0) << r.message;
+        check_progress(c.E, c.P, -1, c.W);
+        EXPECT_EQ(reports.back(), std::make_pair(1000, 1000));
+        unlink(dir.file("out.dng").c_str());
+    }
+    kalvenor_set_verify(0);
+    kalvenor_set_compression(0);
 }
 
 TEST(KalvenorConvert, FailuresGiveTheirCodeAndMessage) {

@@ -65,21 +65,54 @@ TEST(PreviewBinSize, FromTheLongerSideAndThePattern) {
     }
 }
 
+// The expected previews below come straight from the rules: tile sums per
+// colour, then the single-precision steps, and the sRGB curve evaluated
+// directly.
+uint8_t encode(int index) {
+    double v = index / 4095.0;
+    double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return (uint8_t)(int)(e * 255 + 0.5);
+}
+
 TEST(PreviewTable, SrgbEncoding) {
     uint8_t t[4096];
     preview_srgb_table(t);
     const std::pair<int, int> expected[] = {{0, 0},      {1, 1},      {12, 10},    {13, 10},
                                             {1024, 137}, {2048, 188}, {4094, 255}, {4095, 255}};
     for (const auto &e : expected) EXPECT_EQ(t[e.first], e.second) << "entry " << e.first;
-    for (int i = 1; i < 4096; ++i) ASSERT_GE(t[i], t[i - 1]) << "entry " << i;
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(t[i], encode(i)) << "entry " << i;
 }
 
-// The expected preview, straight from the rules: tile sums per colour,
-// then the single-precision steps, and the sRGB curve evaluated directly.
-uint8_t encode(int index) {
-    double v = index / 4095.0;
-    double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    return (uint8_t)(int)(e * 255 + 0.5);
+// The bytes of one tile from its per-colour sums and cell counts. `fused`
+// false rounds each product before it is added, as a pipeline without fused
+// multiply-adds would: it must give other bytes somewhere near the rounding
+// boundaries, or those cases test nothing.
+void expected_pixel(const float cam[3][4], float range, const float mul[3], const long sum[3],
+                    const int n[3], bool fused, uint8_t out[3]) {
+    float v[3];
+    for (int c = 0; c < 3; ++c) {
+        v[c] = n[c] ? (float)sum[c] / (float)n[c] / range * mul[c] : 0.0f;
+        if (v[c] > 1) v[c] = 1;
+    }
+    for (int k = 0; k < 3; ++k) {
+        float o;
+        if (fused) {
+            o = std::fma(cam[k][2], v[2], std::fma(cam[k][1], v[1], std::fma(cam[k][0], v[0], 0.0f)));
+        } else {
+            float p0 = cam[k][0] * v[0], p1 = cam[k][1] * v[1], p2 = cam[k][2] * v[2];
+            o = p0 + p1;
+            o = o + p2;
+        }
+        // Below 0, or not a number: byte 0.
+        if (!(o >= 0)) {
+            out[k] = 0;
+            continue;
+        }
+        float m = std::min(o, 1.0f);
+        float index = fused ? std::fma(m, 4095.0f, 0.5f) : m * 4095.0f;
+        if (!fused) index = index + 0.5f;
+        out[k] = encode((int)index);
+    }
 }
 
 std::vector<uint8_t> expected_preview(FakeRaw &raw, const DngPlan *plan, const float cam[3][4],
@@ -100,15 +133,9 @@ std::vector<uint8_t> expected_preview(FakeRaw &raw, const DngPlan *plan, const f
                     sum[c] += d > 0 ? d : 0;
                     n[c] += 1;
                 }
-            float v[3];
-            for (int c = 0; c < 3; ++c) {
-                v[c] = n[c] ? (float)sum[c] / (float)n[c] / range * plan->preview_mul[c] : 0.0f;
-                if (v[c] > 1) v[c] = 1;
-            }
-            for (int k = 0; k < 3; ++k) {
-                float o = std::fma(cam[k][2], v[2], std::fma(cam[k][1], v[1], std::fma(cam[k][0], v[0], 0.0f)));
-                out.push_back(o < 0 ? 0 : encode((int)std::fma(std::min(o, 1.0f), 4095.0f, 0.5f)));
-            }
+            uint8_t rgb[3];
+            expected_pixel(cam, range, plan->preview_mul, sum, n, true, rgb);
+            out.insert(out.end(), rgb, rgb + 3);
         }
     return out;
 }
@@ -174,6 +201,195 @@ TEST(RenderPreview, PixelsFollowTheTileMeansAndTheMatrix) {
     EXPECT_GT(zeros, 0);
     EXPECT_GT(full, 0);
     EXPECT_GT(between, 0);
+}
+
+// Indices j where the table steps (T[j - 1] != T[j]): a value whose index
+// lands one off there changes the byte.
+std::vector<int> table_steps() {
+    std::vector<int> steps;
+    for (int j = 1; j < 4096; ++j)
+        if (encode(j) != encode(j - 1)) steps.push_back(j);
+    return steps;
+}
+
+// Every way of encoding against the reference, on tiles whose first colour
+// puts the index right at a step of the table: (sum / n / range) * mul is
+// (j - 0.5) / 4095 in exact arithmetic. The first primary adds to it a term
+// and takes the same term away again (colours 1 and 2 equal, their
+// coefficients opposite), so that the result is off by about one unit in
+// the last place, by how much depending on whether each product was rounded
+// before its sum: one rounding more or less changes the byte. (The index's
+// own multiply-add truncates alike fused or not for every float in 0..1, so
+// only the chain can show it.) Around them,
+// the other primaries at random, with negative and broken (NaN) matrices,
+// clamped values and colours the pattern lacks.
+TEST(PreviewEncode, EveryWayRoundsAsTheReference) {
+    PreviewWay ways[2];
+    const int n_ways = preview_encode_ways(ways);
+    ASSERT_GE(n_ways, 1);
+    const std::vector<int> steps = table_steps();
+    // n * range / mul = 8190 * t: the sum t * (2j - 1) lies on the step.
+    struct Exact {
+        int n;
+        float range, mul;
+        int t;
+    };
+    const Exact exact[] = {{1, 8190, 1, 1}, {2, 4095, 1, 1}, {4, 8190, 1, 2},
+                           {1, 16380, 2, 1}, {2, 16380, 4, 1}, {8, 16380, 1, 4}};
+    std::mt19937 rng(2024);
+    auto uniform = [&](float lo, float hi) {
+        return lo + (hi - lo) * (float)(rng() % 1000001) / 1000000.0f;
+    };
+    long tiles = 0, unfused_differs = 0;
+    for (int config = 0; config < 240; ++config) {
+        const Exact &e = exact[config % 6];
+        PreviewColour pc;
+        preview_srgb_table(pc.table);
+        pc.range = e.range;
+        pc.mul[0] = e.mul;
+        pc.mul[1] = uniform(0.2f, 3.0f);
+        pc.mul[2] = uniform(0.2f, 3.0f);
+        // Every fourth configuration has primary 0 = colour 0 alone, and
+        // may lack blue.
+        const bool cancel = config % 4 != 0;
+        int n[3] = {e.n, 1 + (int)(rng() % 30), (int)(rng() % 5)};
+        if (cancel) {
+            n[2] = n[1];
+            pc.mul[2] = pc.mul[1];
+        }
+        for (int c = 0; c < 3; ++c) pc.count[c] = (float)n[c];
+        const float near_one[] = {1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f)};
+        float cam[3][4] = {};
+        cam[0][0] = near_one[config % 3];
+        if (cancel) {
+            cam[0][1] = uniform(0.2f, 1.5f);
+            cam[0][2] = -cam[0][1];
+        }
+        for (int k = 1; k < 3; ++k)
+            for (int c = 0; c < 3; ++c) cam[k][c] = uniform(-1.0f, 2.0f);
+        if (config % 17 == 5) cam[2][1] = std::nanf("");
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c) pc.rgb_cam[k][c] = cam[k][c];
+
+        // Not a multiple of eight, so that every way's tail runs too.
+        const uint32_t count = 101 + (uint32_t)(rng() % 64);
+        std::vector<uint32_t> sums(3 * count);
+        for (uint32_t i = 0; i < count; ++i) {
+            int j = steps[rng() % steps.size()];
+            long s0 = (long)e.t * (2 * j - 1) + (rng() % 8 == 0 ? (long)(rng() % 3) - 1 : 0);
+            sums[i] = (uint32_t)s0;
+            // Colours 1 and 2 up to a little beyond white: values past 1 clamp.
+            sums[count + i] = rng() % (uint32_t)(n[1] * pc.range * 1.2f + 1);
+            const uint32_t blue_top = (uint32_t)(n[2] * pc.range * 1.2f + 1);
+            sums[2 * count + i] = cancel ? sums[count + i] : n[2] ? rng() % blue_top : 0;
+        }
+        std::vector<uint8_t> expected(3 * count), unfused(3 * count);
+        for (uint32_t i = 0; i < count; ++i) {
+            long sum[3] = {(long)sums[i], (long)sums[count + i], (long)sums[2 * count + i]};
+            expected_pixel(cam, pc.range, pc.mul, sum, n, true, &expected[3 * i]);
+            expected_pixel(cam, pc.range, pc.mul, sum, n, false, &unfused[3 * i]);
+            if (memcmp(&expected[3 * i], &unfused[3 * i], 3) != 0) ++unfused_differs;
+        }
+        tiles += count;
+        for (int w = 0; w < n_ways; ++w) {
+            SCOPED_TRACE(ways[w].name);
+            std::vector<uint8_t> got(3 * count + 1, 0xA5);
+            ways[w].encode(&pc, sums.data(), count, got.data());
+            ASSERT_EQ(got.back(), 0xA5) << "written past the last pixel";
+            got.pop_back();
+            for (uint32_t i = 0; i < 3 * count; ++i)
+                ASSERT_EQ(got[i], expected[i]) << "config " << config << ", tile " << i / 3
+                                               << ", primary " << i % 3 << ", sums " << sums[i / 3]
+                                               << " " << sums[count + i / 3] << " "
+                                               << sums[2 * count + i / 3];
+        }
+    }
+    // The boundary cases are real: rounding once more changes some bytes.
+    EXPECT_GT(unfused_differs, tiles / 100) << "of " << tiles << " tiles";
+}
+
+// The whole preview against the reference on many random sources: every
+// pattern, black patterns of every shape (most not dividing the bin, so
+// that the bins meet the black pattern at changing phases), margins,
+// samples below black and above white, matrices and multipliers.
+TEST(RenderPreview, MatchesTheReferenceOnRandomSources) {
+    const Pattern patterns[] = {
+        {2, 2, "RGGB"}, {2, 2, "GBRG"}, {2, 2, "BGGR"}, {2, 2, "GBBG"},
+        {4, 2, "RG" "GB" "GR" "BG"},
+        {8, 2, "RG" "GB" "GR" "BG" "GB" "RG" "BG" "GR"},
+        {6, 6, "GBGGRG" "RGRBGB" "GBGGRG" "GRGGBG" "BGBRGR" "GRGGBG"},
+    };
+    std::mt19937 rng(99);
+    auto uniform = [&](float lo, float hi) {
+        return lo + (hi - lo) * (float)(rng() % 1000001) / 1000000.0f;
+    };
+    kalvenor_set_english(1);
+    for (int trial = 0; trial < 160; ++trial) {
+        const Pattern &p = patterns[trial % 7];
+        const int l = p.rows == 6 ? 6 : p.rows;
+        const int width = l + (int)(rng() % 900), height = l + (int)(rng() % 700);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << p.rows << "x" << p.cols
+                                        << " " << width << "x" << height);
+        std::unique_ptr<DngPlan> plan = plan_for(p, width, height);
+        // Small black patterns mostly, some up to the largest.
+        plan->black_rows = 1 + (int)(rng() % (trial % 5 == 0 ? 24 : 5));
+        plan->black_cols = 1 + (int)(rng() % (trial % 5 == 0 ? 24 : 5));
+        plan->white = 300 + (uint32_t)(rng() % 65236);
+        for (int i = 0; i < plan->black_rows * plan->black_cols; ++i)
+            plan->black[i] = (uint32_t)(rng() % 260);
+        for (int c = 0; c < 3; ++c) plan->preview_mul[c] = c == 1 ? 1.0f : uniform(0.3f, 3.5f);
+        float cam[3][4];
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 4; ++c) cam[k][c] = uniform(-0.8f, 2.0f);
+        FakeRaw raw(width, height, (int)(rng() % 5), (int)(rng() % 5), (int)(rng() % 9));
+        memcpy(raw.processor->imgdata.color.rgb_cam, cam, sizeof cam);
+        const uint32_t top = plan->white + 200 < 65536 ? plan->white + 200 : 65536;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                raw.at(y, x) = (uint16_t)(rng() % 7 == 0 ? rng() % 300 : rng() % top);
+        const int b = (int)preview_bin_size(width, height, p.rows, p.cols);
+        ASSERT_GT(b, 0);
+        begin_conversion();
+        Preview preview;
+        ASSERT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+        const size_t bytes = (size_t)preview.width * preview.height * 3;
+        std::vector<uint8_t> got(preview.pixels, preview.pixels + bytes);
+        ASSERT_EQ(got, expected_preview(raw, plan.get(), cam, b));
+        preview_free(&preview);
+    }
+}
+
+// Through the whole preview, red tiles right at the table's steps (as in
+// the encoding test above), at every phase of a black pattern of three
+// columns against bins of two.
+TEST(RenderPreview, MatchesTheReferenceAtTheRoundingBoundaries) {
+    const Pattern bayer = {2, 2, "RGGB"};
+    const std::vector<int> steps = table_steps();
+    const int width = 512, height = 400;  // bins of 2: 256 x 200 tiles
+    std::unique_ptr<DngPlan> plan = plan_for(bayer, width, height);
+    plan->black_rows = 1;
+    plan->black_cols = 3;
+    plan->black[0] = 10;
+    plan->black[1] = 11;
+    plan->black[2] = 12;
+    plan->white = 8200;  // range 8190
+    const float cam[3][4] = {
+        {1.0f, 0, 0, 0}, {-0.21f, 1.52f, -0.31f, 0}, {0.04f, -0.61f, 1.57f, 0}};
+    FakeRaw raw(width, height, 2, 2, 3);
+    memcpy(raw.processor->imgdata.color.rgb_cam, cam, sizeof cam);
+    std::mt19937 rng(3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) raw.at(y, x) = (uint16_t)(rng() % 9000);
+    for (int y = 0; y < height; y += 2)
+        for (int x = 0; x < width; x += 2)
+            raw.at(y, x) = (uint16_t)(2 * steps[rng() % steps.size()] - 1 + plan->black[x % 3]);
+    begin_conversion();
+    Preview preview;
+    ASSERT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+    ASSERT_EQ(preview.width, 256u);
+    std::vector<uint8_t> got(preview.pixels, preview.pixels + preview.width * preview.height * 3);
+    EXPECT_EQ(got, expected_preview(raw, plan.get(), cam, 2));
+    preview_free(&preview);
 }
 
 TEST(RenderPreview, BelowBlackSamplesCountAsZero) {

@@ -49,9 +49,12 @@ TEST(StripLayout, Sizes) {
 }
 
 TEST(StripLayout, ProgressAfterStrips) {
-    EXPECT_EQ(strip_progress_value(680, 1, 400), 680);
-    EXPECT_EQ(strip_progress_value(680, 200, 400), 840);
-    EXPECT_EQ(strip_progress_value(680, 400, 400), 1000);
-    EXPECT_EQ(strip_progress_value(320, 1387, 1387), 1000);
-    EXPECT_EQ(strip_progress_value(680, 4000000, 4000001), 999);  // no 32-bit overflow
+    EXPECT_EQ(strip_progress_value(680, 1000, 1, 400), 680);
+    EXPECT_EQ(strip_progress_value(680, 1000, 200, 400), 840);
+    EXPECT_EQ(strip_progress_value(680, 1000, 400, 400), 1000);
+    EXPECT_EQ(strip_progress_value(320, 1000, 1387, 1387), 1000);
+    EXPECT_EQ(strip_progress_value(680, 1000, 4000000, 4000001), 999);  // no 32-bit overflow
+    // Writing that a read-back follows ends where the read-back begins.
+    EXPECT_EQ(strip_progress_value(680, 850, 200, 400), 765);
+    EXPECT_EQ(strip_progress_value(680, 850, 400, 400), 850);
 }
