@@ -184,10 +184,12 @@ TEST(CliOptions, ExtractAndThumbnailModesTakeNoConversionOptions) {
         {"-x", "-s", "small", "a.dng"},
         {"-x", "-i", "a.dng"},
         {"-x", "-t", "th", "a.dng"},
+        {"-v", "-x", "a.dng"},  // the extraction checks the digest anyway
         // -t: the same, and its folder is the output folder.
         {"-t", "th", "-e", "a.nef"},
         {"-c", "-t", "th", "a.nef"},
         {"-t", "th", "-n", "a.nef"},
+        {"-t", "th", "-v", "a.nef"},
         {"-s", "full", "-t", "th", "a.nef"},
         {"-i", "-t", "th", "a.nef"},
         {"-t", "th", "-o", "out", "a.nef"},
