@@ -107,7 +107,8 @@ struct Source {
 // Opens the DNG and finds a non-empty original inside the file: 0, or the
 // result code with the message written.
 int open_source(const char *dng, Source &s, char *message, int size) {
-    s.fd = dng ? open(dng, O_RDONLY | O_CLOEXEC) : -1;
+    // Never waits on a FIFO or a device: only a regular file is read.
+    s.fd = dng ? open(dng, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     struct stat st;
     if (s.fd < 0 || fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         cannot_read(message, size);
@@ -130,7 +131,11 @@ int open_source(const char *dng, Source &s, char *message, int size) {
         return 3;
     }
     if (!s.tags.has_data) {
-        no_original(message, size);
+        // Without DNGVersion it is a TIFF of another kind: a NEF, a CR2.
+        if (s.tags.has_dng_version)
+            no_original(message, size);
+        else
+            not_a_dng(message, size);
         return 2;
     }
     uint8_t fork[4];

@@ -8,6 +8,7 @@
 
 namespace {
 
+const uint16_t kDngVersion = 50706;
 const uint16_t kOriginalRawFileName = 50827;
 const uint16_t kOriginalRawFileData = 50828;
 const uint16_t kOriginalRawFileDigest = 50973;
@@ -97,6 +98,7 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
         const uint8_t *e = dir + 12 * i;
         uint64_t at = ifd + 2 + 12 * i;
         uint32_t tag = o.get16(e), type = o.get16(e + 2);
+        if (tag == kDngVersion) out->has_dng_version = true;
         if (tag == kOriginalRawFileData && !seen_data) {
             seen_data = true;
             if (!is_bytes(type)) continue;
