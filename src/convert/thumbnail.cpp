@@ -13,6 +13,7 @@
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "convert/thumbnail_choice.h"
+#include "core/fd_io.h"
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/progress.h"
@@ -30,7 +31,7 @@ const int kQuality = 90;
 const uint64_t kMaxPixels = 256ull << 20;
 
 int no_memory(char *message, int size) {
-    msg_put(message, size, "Not enough memory", "メモリが足りません");
+    msg_out_of_memory(message, size);
     return 5;
 }
 
@@ -116,17 +117,6 @@ int rendered_image(LibRaw *processor, ProgressStream *stream, RgbImage *out, cha
     return result;
 }
 
-bool write_all(int fd, const uint8_t *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 // Fits, turns, encodes and writes the image, flushed to the disk: 0, or the
 // result code with the message written.
 int write_thumbnail(const RgbImage *image, int flip, int fd, const char *name, char *message,
@@ -144,8 +134,7 @@ int write_thumbnail(const RgbImage *image, int flip, int fd, const char *name, c
     jpeg_image_free(&jpeg);
     // An OK line promises a file that survives a power cut.
     if (!written || (fsync(fd) != 0 && errno != EINVAL)) {
-        msg_put_suffix(message, size, "Write failed (please check free disk space): ",
-                       "書き込みに失敗しました(ディスクの空き容量を確認してください): ", name);
+        msg_write_failed(message, size, name);
         return 4;
     }
     return 0;
@@ -173,8 +162,7 @@ extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, 
                                   int size) {
     progress_begin_conversion();
     if (fd < 0) {
-        msg_put_suffix(message, size, "Cannot create the output file: ",
-                       "出力ファイルを作成できません: ", name);
+        msg_cannot_create(message, size, name);
         return 4;
     }
     LookSource look;
