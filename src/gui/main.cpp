@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "core/version.h"
 #include "gui/main_window.h"
@@ -40,6 +41,9 @@ int main(int argc, char **argv) {
     config.command = QDir(QApplication::applicationDirPath()).filePath("kalvenor");
     QSettings store;
     config.store = &store;
+    // Thumbnails in the desktop's cache folder (~/.cache/kalvenor/kalvenor-gui).
+    config.cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (config.cache.isEmpty()) config.cache = QDir::temp().filePath("kalvenor-gui-cache");
     config.open_url = [](const QUrl &u) { return QDesktopServices::openUrl(u); };
 
     MainWindow window(config);

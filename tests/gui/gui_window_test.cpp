@@ -42,6 +42,7 @@ struct Window {
         GuiConfig c;
         c.command = QString::fromStdString(command);
         c.store = store.get();
+        c.cache = QString::fromStdString(folder + "/cache");
         c.open_url = [this](const QUrl &u) {
             opened.push_back(u);
             return true;
@@ -413,12 +414,26 @@ TEST(GuiWindow, CommandThatCannotStartIsReported) {
     std::string nef = copy_sample(dir.path(), "hb_RAW_NIKON_D1.NEF");
     if (nef.empty()) GTEST_SKIP() << "sample not available";
     std::string missing = dir.file("no-such-folder/kalvenor");
-    Window win(dir.path(), missing, {{"ui/language", "en"}});
-    win.add_and_identify({QString::fromStdString(nef)}, 1);
     QString expected = QString("Cannot start the converter %1: ").arg(QString::fromStdString(missing));
-    EXPECT_TRUE(win.row(nef).id_text.startsWith(expected)) << win.row(nef).id_text.toStdString();
-    EXPECT_TRUE(win.w->status_text().startsWith(expected));
-
+    {
+        // Adding: the command walks and identifies, so nothing is listed.
+        Window win(dir.path(), missing, {{"ui/language", "en"}});
+        win.w->add_paths({QString::fromStdString(nef)});
+        ASSERT_TRUE(wait_until([&] { return !win.w->walking(); }));
+        EXPECT_EQ(win.model()->size(), 0);
+        EXPECT_TRUE(win.w->status_text().startsWith(expected)) << win.w->status_text().toStdString();
+    }
+    // Converting: a command that was there when the files were added and is
+    // gone by the time they are converted.
+    std::string gone = dir.file("gone/kalvenor");
+    ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0755), 0);
+    // Identifies its last argument; anything else it leaves unanswered.
+    write_script(gone, "for f; do :; done\n"
+                       "case \" $* \" in *\" -i \"*) printf 'ID\\t%s\\tFake camera\\n' \"$f\";; esac\n");
+    Window win(dir.path(), gone, {{"ui/language", "en"}});
+    win.add_and_identify({QString::fromStdString(nef)}, 1);
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    expected = QString("Cannot start the converter %1: ").arg(QString::fromStdString(gone));
     BatchSummary s = win.convert_and_wait();
     EXPECT_EQ(s.done, 0);
     EXPECT_EQ(s.failed, 1);
