@@ -37,7 +37,7 @@ public:
     // the command reports them.
     void enqueue(const QStringList &paths, const QString &output_folder, bool english);
 
-    bool busy() const { return run_ != nullptr || !requests_.isEmpty(); }
+    bool busy() const { return run_ != nullptr || next_path_ > 0 || !requests_.isEmpty(); }
     // The first path of the request being walked.
     QString current() const { return current_first_; }
 
