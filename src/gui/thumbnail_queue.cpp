@@ -79,7 +79,7 @@ bool ThumbnailQueue::make_folder() {
         folder_failed_ = true;
         return false;
     }
-    QTemporaryDir dir(QDir(cache_root_).filePath("thumbnails-XXXXXX"));
+    QTemporaryDir dir(QDir(cache_root_).filePath("kalvenor-thumbnails-XXXXXX"));
     if (!dir.isValid()) {
         folder_failed_ = true;
         return false;
