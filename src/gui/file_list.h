@@ -72,9 +72,9 @@ public:
     // Rows whose DNG is done.
     int done_count() const { return done_; }
 
-    // Marks a row's thumbnail as asked for, without a repaint (it looks the
-    // same until it comes).
-    void set_thumb_asked(int i) { rows_[i].thumb = ThumbState::Asked; }
+    // Marks a row's thumbnail as asked for (Asked), or not after all (None),
+    // without a repaint: it looks the same either way.
+    void set_thumb_state(int i, ThumbState s) { rows_[i].thumb = s; }
 
     // Changes one row through f and repaints it.
     template <class F> void update(int i, F f) {

@@ -54,14 +54,18 @@ bool ThumbnailQueue::busy() const {
 void ThumbnailQueue::want(int first, int last) {
     if (first < 0) return;
     last = qMin(last, model_->size() - 1);
-    bool added = false;
+    shown_first_ = first;
+    shown_last_ = last;
+    // The screen shown last comes first, top down.
+    QStringList fresh;
     for (int i = first; i <= last; i++) {
         if (model_->row(i).thumb != ThumbState::None) continue;
-        model_->set_thumb_asked(i);
-        queue_ << model_->row(i).path;
-        added = true;
+        model_->set_thumb_state(i, ThumbState::Asked);
+        fresh << model_->row(i).path;
     }
-    if (added) schedule();
+    if (fresh.isEmpty()) return;
+    queue_ = fresh + queue_;
+    schedule();
 }
 
 void ThumbnailQueue::schedule() {
@@ -105,7 +109,13 @@ void ThumbnailQueue::next() {
         QString p = queue_.takeFirst();
         // Rows may have left the list (or come back as new ones) meanwhile.
         int i = model_->find(QFile::encodeName(p));
-        if (i >= 0 && model_->row(i).thumb == ThumbState::Asked) files << p;
+        if (i < 0 || model_->row(i).thumb != ThumbState::Asked) continue;
+        // Scrolled past before its turn: asked again if it is shown again,
+        // so that a long list costs only what is looked at.
+        if (i < shown_first_ || i > shown_last_)
+            model_->set_thumb_state(i, ThumbState::None);
+        else
+            files << p;
     }
     if (files.isEmpty()) {
         emit idle();

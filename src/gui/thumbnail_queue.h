@@ -1,5 +1,5 @@
 // The list's thumbnails, made outside the window's process: the rows the
-// view shows are asked for, a screenful at a time, from `kalvenor -t` runs
+// view shows (and no others) are asked for, a screenful at a time, from `kalvenor -t` runs
 // into a folder of the window's own cache; each JPEG is read and scaled
 // away from the window's thread, kept in its row, and its file removed.
 // A file the command gives no thumbnail for (an NG line, no line at all, a
@@ -71,6 +71,7 @@ private:
     qreal ratio_ = 1.0;
     bool english_ = true;
     bool scheduled_ = false;
+    int shown_first_ = -1, shown_last_ = -1;  // the rows of the last want()
     QStringList queue_;
     QList<QByteArray> in_run_;
     QList<QPair<QByteArray, QString>> made_;

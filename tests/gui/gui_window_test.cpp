@@ -830,3 +830,42 @@ TEST(GuiWindow, WalkProblemsAreReportedAndKeepWhatWasFound) {
         EXPECT_EQ(win.w->status_text().toStdString(), c.status);
     }
 }
+
+// A long list costs only the thumbnails of what is looked at.
+TEST(GuiWindow, ThumbnailsOnlyForTheRowsOnTheScreen) {
+    TempDir dir;
+    std::string asked = dir.file("asked");
+    std::string cmd = dir.file("kalvenor");
+    write_script(cmd, fake_thumbnail_command(
+                          "for f; do echo \"$f\" >> '" + asked +
+                          "'; printf 'NG\\t%s\\tNone\\n' \"$f\"; done\n"));
+    QStringList files;
+    for (int i = 0; i < 400; i++) {
+        std::string f = dir.file("IMG_" + std::to_string(1000 + i) + ".NEF");
+        ASSERT_TRUE(write_file(f, "x"));
+        files << QString::fromStdString(f);
+    }
+    Window win(dir.path(), cmd, {{"ui/language", "en"}});
+    win.w->resize(900, 500);
+    win.add_and_identify(files, 400);
+    auto settled = [&](int row) {
+        ThumbState t = win.model()->row(row).thumb;
+        return t == ThumbState::Missing && !win.w->thumbnails()->busy();
+    };
+    ASSERT_TRUE(wait_until([&] { return settled(0); }));
+    QTableView *table = win.w->findChild<QTableView *>("fileList");
+    int on_screen = table->rowAt(table->viewport()->height() - 1) + 1;
+    ASSERT_GT(on_screen, 0);
+    auto count_asked = [&] {
+        std::string a = read_file(asked);
+        return (int)std::count(a.begin(), a.end(), '\n');
+    };
+    // The screen and the one after it, at most.
+    EXPECT_LE(count_asked(), 2 * on_screen + 2);
+    EXPECT_EQ(win.row(files.last().toStdString()).thumb, ThumbState::None);
+    // Scrolled to the end: the last rows are asked for, the middle never.
+    table->scrollToBottom();
+    ASSERT_TRUE(wait_until([&] { return settled(399); }));
+    EXPECT_LE(count_asked(), 4 * on_screen + 4);
+    EXPECT_EQ(win.row(files[200].toStdString()).thumb, ThumbState::None);
+}
