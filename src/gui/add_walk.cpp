@@ -72,6 +72,7 @@ void AddWalk::flush() {
         });
     }
     pending_.clear();
+    if (!added.isEmpty()) emit rows_added(added, current_.english);
 }
 
 void AddWalk::ended(const RunEnd &e) {

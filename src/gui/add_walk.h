@@ -42,6 +42,8 @@ public:
     QString current() const { return current_first_; }
 
 signals:
+    // New rows, identified in this language.
+    void rows_added(const QStringList &paths, bool english);
     // One request has been walked (or the command failed at it).
     void finished(const WalkSummary &summary);
 

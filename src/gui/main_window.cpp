@@ -54,6 +54,10 @@ MainWindow::MainWindow(const GuiConfig &config, QWidget *parent)
     connect(conversion_.get(), &Conversion::progress, this, &MainWindow::batch_progress);
     connect(conversion_.get(), &Conversion::finished, this, &MainWindow::batch_done);
     connect(walk_.get(), &AddWalk::finished, this, &MainWindow::walk_done);
+    // Rows of a walk that began before the language changed speak the old one.
+    connect(walk_.get(), &AddWalk::rows_added, this, [this](const QStringList &paths, bool en) {
+        if (en != english_) identify_->enqueue(paths);
+    });
     setAcceptDrops(true);
     build();
     load_settings();

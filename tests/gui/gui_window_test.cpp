@@ -869,3 +869,28 @@ TEST(GuiWindow, ThumbnailsOnlyForTheRowsOnTheScreen) {
     EXPECT_LE(count_asked(), 4 * on_screen + 4);
     EXPECT_EQ(win.row(files[200].toStdString()).thumb, ThumbState::None);
 }
+
+TEST(GuiWindow, RowsOfAWalkBegunBeforeALanguageChangeSpeakTheNewOne) {
+    TempDir dir;
+    std::string cmd = dir.file("kalvenor");
+    // Identification in the language asked for; the walk takes its time.
+    write_script(cmd,
+                 "text='Fake camera'; walk=no\n"
+                 "while [ \"$1\" != \"--\" ]; do\n"
+                 "  case \"$1\" in -l) [ \"$2\" = ja ] && text='偽のカメラ';; -r) walk=yes;; esac\n"
+                 "  shift\n"
+                 "done\n"
+                 "shift\n"
+                 "case \" $* \" in *\" -t \"*) exit 0;; esac\n"
+                 "[ $walk = yes ] && sleep 0.5\n"
+                 "for f; do printf 'ID\\t%s\\t%s\\n' \"$f\" \"$text\"; done\n");
+    std::string a = dir.file("a.NEF");
+    ASSERT_TRUE(write_file(a, "x"));
+    Window win(dir.path(), cmd, {{"ui/language", "en"}});
+    win.w->add_paths({QString::fromStdString(a)});
+    QComboBox *language = win.find<QComboBox>("language");
+    language->setCurrentIndex(language->findData("ja"));
+    ASSERT_TRUE(wait_until([&] {
+        return win.model()->size() == 1 && win.row(a).id_text == QString::fromUtf8("偽のカメラ");
+    }, 20000)) << (win.model()->size() ? win.row(a).id_text.toStdString() : "no row");
+}
