@@ -1,5 +1,7 @@
 #include "gui/add_walk.h"
 
+#include <signal.h>
+
 #include <QFile>
 
 #include "gui/command_args.h"
@@ -25,12 +27,27 @@ void AddWalk::enqueue(const QStringList &paths, const QString &output_folder, bo
     if (!run_ && next_path_ == 0) next();
 }
 
+void AddWalk::cancel() {
+    requests_.clear();
+    cancelled_ = true;
+    if (run_) {
+        run_->interrupt();
+    } else if (next_path_ > 0) {
+        // Between two runs of one request: its rest is never started.
+        next_path_ = 0;
+        summary_.problem = QString::fromUtf8(gui_text(T_WALK_STOPPED, current_.english));
+        WalkSummary done = summary_;
+        emit finished(done);
+    }
+}
+
 void AddWalk::next() {
     if (next_path_ == 0) {
         if (requests_.isEmpty()) return;
         current_ = requests_.takeFirst();
         current_first_ = current_.paths.first();
         summary_ = WalkSummary();
+        cancelled_ = false;
     }
     int n = chunk_length(current_.paths, next_path_, RUN_MAX_FILES, RUN_MAX_ARG_BYTES);
     QStringList part = current_.paths.mid(next_path_, n);
@@ -81,7 +98,10 @@ void AddWalk::ended(const RunEnd &e) {
     bool en = current_.english;
     auto text = [en](GuiText t) { return QString::fromUtf8(gui_text(t, en)); };
     QString problem;
-    if (e.how == RunEnd::NOT_STARTED)
+    // Interrupted as asked: 130, or SIGINT itself before its handler was set.
+    if (cancelled_ && (e.how == RunEnd::EXITED || e.code == SIGINT))
+        problem = text(T_WALK_STOPPED);
+    else if (e.how == RunEnd::NOT_STARTED)
         problem = text(T_CANNOT_START).arg(program_, e.error);
     else if (e.how == RunEnd::CRASHED)
         problem = text(T_WALK_CRASHED).arg(e.code);

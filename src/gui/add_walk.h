@@ -37,6 +37,10 @@ public:
     // the command reports them.
     void enqueue(const QStringList &paths, const QString &output_folder, bool english);
 
+    // Stops the walk under way (as the interrupt key would) and forgets the
+    // ones asked for after it; the rows found so far stay.
+    void cancel();
+
     bool busy() const { return run_ != nullptr || next_path_ > 0 || !requests_.isEmpty(); }
     // The first path of the request being walked.
     QString current() const { return current_first_; }
@@ -68,6 +72,7 @@ private:
     // ID lines not yet in the list: added a read at a time, not a row at a time.
     std::vector<StatusLine> pending_;
     QTimer flush_timer_;
+    bool cancelled_ = false;
     std::unique_ptr<CommandRun> run_;
 };
 

@@ -371,6 +371,7 @@ void MainWindow::add_paths(const QStringList &paths) {
     if (settings_.convert.to_folder && !settings_.convert.folder.isEmpty())
         output = QFileInfo(settings_.convert.folder).absoluteFilePath();
     walk_->enqueue(absolute, output, english_);
+    update_buttons();
     // Only a walk that takes a while is worth a word.
     QTimer::singleShot(300, this, [this] {
         if (walk_->busy() && !conversion_->running())
@@ -390,6 +391,7 @@ void MainWindow::walk_done(const WalkSummary &r) {
     if (!r.problem.isEmpty()) msg = msg.isEmpty() ? r.problem : r.problem + sep + msg;
     bool problem = r.unreadable || !r.problem.isEmpty();
     if (!conversion_->running() || problem) set_status(msg, problem);
+    update_buttons();
     emit walk_finished();
 }
 
@@ -494,7 +496,7 @@ void MainWindow::update_buttons() {
     bool selected_done = false;
     for (int i : sel) selected_done |= model_->row(i).state == RowState::Done;
     convert_->setEnabled(!busy && any_open);
-    cancel_->setEnabled(busy && !conversion_->cancelling());
+    cancel_->setEnabled(busy ? !conversion_->cancelling() : walk_->busy());
     remove_->setEnabled(!busy && !sel.isEmpty());
     clear_->setEnabled(!busy && any_done);
     show_folder_->setEnabled(selected_done);
@@ -536,7 +538,10 @@ bool MainWindow::convert() {
 }
 
 void MainWindow::cancel() {
-    if (!conversion_->running()) return;
+    if (!conversion_->running()) {
+        if (walk_->busy()) walk_->cancel();
+        return;
+    }
     conversion_->cancel();
     set_status(text(T_CANCELLING));
     update_buttons();

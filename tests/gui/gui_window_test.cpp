@@ -894,3 +894,24 @@ TEST(GuiWindow, RowsOfAWalkBegunBeforeALanguageChangeSpeakTheNewOne) {
         return win.model()->size() == 1 && win.row(a).id_text == QString::fromUtf8("偽のカメラ");
     }, 20000)) << (win.model()->size() ? win.row(a).id_text.toStdString() : "no row");
 }
+
+TEST(GuiWindow, CancelStopsAWalkAndKeepsWhatItFound) {
+    TempDir dir;
+    std::string cmd = dir.file("kalvenor");
+    // One file found, then a walk that would go on for a long time.
+    write_script(cmd, "case \" $* \" in *\" -r \"*) ;; *) exit 0;; esac\n"
+                      "while [ \"$1\" != \"--\" ]; do shift; done\nshift\n"
+                      "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\n"
+                      "exec sleep 60\n");
+    Window win(dir.path(), cmd, {{"ui/language", "en"}});
+    win.w->add_paths({QString::fromStdString(dir.path())});
+    win.w->add_paths({QString::fromStdString(dir.file("later"))});
+    ASSERT_TRUE(wait_until([&] { return win.model()->size() == 1; }, 20000));
+    win.click("cancel");  // enabled while only a walk runs
+    ASSERT_TRUE(wait_until([&] { return !win.w->walking(); }, 20000));
+    EXPECT_EQ(win.model()->size(), 1);  // the walk asked for after it never ran
+    EXPECT_EQ(win.row(dir.file("a.NEF")).id_text, "Fake camera");
+    EXPECT_EQ(win.w->status_text(), "The search for RAW files was interrupted, 1 files added");
+    EXPECT_FALSE(win.find<QPushButton>("cancel")->isEnabled());
+    EXPECT_TRUE(win.find<QPushButton>("convert")->isEnabled());
+}
