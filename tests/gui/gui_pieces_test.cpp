@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 #include <atomic>
@@ -218,6 +219,43 @@ TEST(ThumbsLoad, ScaledToFitAndRemovedOnceRead) {
     EXPECT_TRUE(got[1].image.isNull());
     EXPECT_TRUE(got[2].image.isNull());
     EXPECT_TRUE(list_dir(thumbs).empty());
+}
+
+// Whatever lies in the cache folder, cut short or with bytes changed, the
+// loader never reads past it, never gives more than it was asked for, and
+// always removes the file.
+TEST(ThumbsLoad, DamagedFilesNeverBreakIt) {
+    TempDir dir;
+    std::string nef = copy_sample(dir.path(), "hb_RAW_NIKON_D1.NEF");
+    if (nef.empty()) GTEST_SKIP() << "sample not available";
+    RunResult r = run_command({kalvenor_bin(), "-t", dir.path(), nef});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string jpeg = read_file(dir.file("hb_RAW_NIKON_D1.jpg"));
+    ASSERT_GT(jpeg.size(), 1000u);
+    ASSERT_EQ(unlink(dir.file("hb_RAW_NIKON_D1.jpg").c_str()), 0);
+    QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg=false");
+    std::mt19937 rng(13);
+    QList<QPair<QByteArray, QString>> files;
+    for (int i = 0; i < 120; i++) {
+        std::string bytes = jpeg;
+        if (i < 60) {
+            bytes.resize(jpeg.size() * i / 60);
+        } else {
+            for (int k = 0; k < 1 + i % 8; k++) bytes[rng() % bytes.size()] = (char)rng();
+        }
+        std::string path = dir.file("t" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(write_file(path, bytes));
+        files.append({QByteArray::number(i), QString::fromStdString(path)});
+    }
+    QList<LoadedThumb> got = thumbs_load(files, QSize(144, 96));
+    ASSERT_EQ(got.size(), files.size());
+    for (const LoadedThumb &t : got) {
+        EXPECT_LE(t.image.width(), 144) << t.arg.toStdString();
+        EXPECT_LE(t.image.height(), 96) << t.arg.toStdString();
+    }
+    for (const std::string &n : list_dir(dir.path()))
+        EXPECT_EQ(n.find(".jpg"), std::string::npos) << n << " left behind";
+    QLoggingCategory::setFilterRules(QString());
 }
 
 // Every line the command prints, in each of its modes, reads as a known
