@@ -14,6 +14,9 @@
 #include <random>
 
 #include "cli/raw_names.h"
+#include "cli/status.h"
+#include "gui/add_walk.h"
+#include "kalvenor.h"
 #include "dng_fixture.h"
 #include "gui/command_args.h"
 #include "gui/gui_settings.h"
@@ -191,6 +194,28 @@ TEST(RawFilter, TheCommandsExtensions) {
     QStringList patterns = raw_filter_patterns().split(' ');
     EXPECT_EQ(patterns.size(), 2 * (int)cli.size());
     EXPECT_TRUE(patterns.contains("*.nef") && patterns.contains("*.NEF"));
+}
+
+// A folder the command could not read is told from a file by its text
+// alone: the window's texts must be the command's own, in both languages.
+TEST(AddWalk, KnowsTheCommandsUnreadableFolderLine) {
+    for (int english : {1, 0}) {
+        kalvenor_set_english(english);
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&buf, &size);
+        ASSERT_NE(out, nullptr);
+        print_unreadable_folder_line(out, "/card/DCIM", 1);
+        fclose(out);
+        StatusLine l;
+        ASSERT_GT(size, 0u);
+        EXPECT_EQ(status_parse_line(buf, size - 1, &l), 1) << buf;
+        EXPECT_EQ(l.kind, STATUS_ID);
+        EXPECT_TRUE(walk_unreadable_text(l.text)) << l.text;
+        free(buf);
+    }
+    kalvenor_set_english(1);
+    EXPECT_FALSE(walk_unreadable_text("Cannot read the file"));
 }
 
 TEST(ThumbsLoad, ScaledToFitAndRemovedOnceRead) {
