@@ -62,8 +62,9 @@ int main(int argc, char **argv) {
     }
 
     long id_lines = 0, conv_lines = 0;
-    double floor_id = floor_seconds(fake, identify_arguments(true), files, IDENTIFY_MAX_FILES,
-                                    &id_lines);
+    // The window hands the folder to the command, which walks and identifies it.
+    double floor_id = floor_seconds(fake, walk_arguments(true, QString()), {dir.path()},
+                                    RUN_MAX_FILES, &id_lines);
     double floor_conv = floor_seconds(fake, convert_arguments(ConvertSettings(), true), files,
                                       RUN_MAX_FILES, &conv_lines);
 

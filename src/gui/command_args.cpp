@@ -7,11 +7,27 @@ QStringList identify_arguments(bool english) {
 }
 
 QStringList convert_arguments(const ConvertSettings &s, bool english) {
-    QStringList a = {"-l", english ? "en" : "ja", "-P", "-p", s.share};
+    QStringList a = {"-l", english ? "en" : "ja", "-P", "-p", s.share,
+                     "-j", QString::number(s.jobs)};
     if (s.to_folder) a << "-o" << s.folder;
     if (s.plain) a << "-n";
+    if (s.compress) a << "-c";
+    if (s.embed) a << "-e";
+    if (s.verify) a << "-v";
+    a << "-s" << s.preview << "--";
+    return a;
+}
+
+QStringList walk_arguments(bool english, const QString &output_folder) {
+    QStringList a = {"-l", english ? "en" : "ja", "-i", "-r"};
+    if (!output_folder.isEmpty()) a << "-o" << output_folder;
     a << "--";
     return a;
+}
+
+QStringList thumbnail_arguments(bool english, const QString &folder) {
+    return {"-l", english ? "en" : "ja", "-p", "normal", "-j", QString::number(THUMB_JOBS),
+            "-t", folder, "--"};
 }
 
 int chunk_length(const QStringList &files, int from, int max_files, qsizetype max_bytes) {

@@ -38,7 +38,10 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const {
     const FileRow &r = rows_[index.row()];
     switch (index.column()) {
     case COL_THUMB:
-        if (role == Qt::DecorationRole && !r.thumbnail.isNull()) return r.thumbnail;
+        if (role == ThumbStateRole) return (int)r.thumb;
+        if (role == ThumbnailRole && r.thumb == ThumbState::Shown) return r.thumbnail;
+        if (role == Qt::ToolTipRole && r.thumb == ThumbState::Missing)
+            return QString::fromUtf8(gui_text(T_NO_THUMBNAIL, english_));
         break;
     case COL_FILE:
         if (role == Qt::DisplayRole) return QFileInfo(r.path).fileName();

@@ -20,6 +20,13 @@ enum class RowState {
     Interrupted,  // ended by Cancel
 };
 
+enum class ThumbState {
+    None,     // not asked for yet
+    Asked,    // queued or being made by the command
+    Shown,    // thumbnail holds it
+    Missing,  // the file has none, or it could not be made: a placeholder
+};
+
 struct FileRow {
     QString path;          // absolute, as shown and passed
     QByteArray arg;        // the argument's bytes, as the command echoes them
@@ -29,14 +36,19 @@ struct FileRow {
     int progress = 0;      // 0..1000
     QString outcome;       // NG message or the window's own reason
     QString dng_path;      // Done: the DNG
-    QPixmap thumbnail;     // filled by the command's thumbnail mode
+    ThumbState thumb = ThumbState::None;
+    QPixmap thumbnail;     // Shown: made by the command's thumbnail mode
 };
 
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { COL_THUMB, COL_FILE, COL_CAMERA, COL_PROGRESS, COL_RESULT, COL_COUNT };
-    enum { ProgressRole = Qt::UserRole + 1 };  // int 0..1000, or -1: no bar
+    enum {
+        ProgressRole = Qt::UserRole + 1,  // int 0..1000, or -1: no bar
+        ThumbStateRole,                   // int: the row's ThumbState
+        ThumbnailRole,                    // QPixmap, when Shown
+    };
 
     explicit FileListModel(bool english, QObject *parent = nullptr);
 
@@ -59,6 +71,10 @@ public:
 
     // Rows whose DNG is done.
     int done_count() const { return done_; }
+
+    // Marks a row's thumbnail as asked for (Asked), or not after all (None),
+    // without a repaint: it looks the same either way.
+    void set_thumb_state(int i, ThumbState s) { rows_[i].thumb = s; }
 
     // Changes one row through f and repaints it.
     template <class F> void update(int i, F f) {

@@ -7,16 +7,25 @@
 
 class QSettings;
 
-// The options of a conversion run. Options the command gains later
-// (compression, embedded original, preview size, parallel conversions)
-// become fields here, in settings_load/settings_save and in
-// convert_arguments, and a control in the window's settings row.
+// The options of a conversion run; each one is a field here, in
+// settings_load/settings_save and in convert_arguments, and a control in
+// the window's settings rows.
 struct ConvertSettings {
     bool to_folder = false;     // false: next to each original
     QString folder;             // the output folder when to_folder
     QString share = "normal";   // -p: "gentle", "normal" or "fast"
     bool plain = false;         // -n
+    bool compress = false;      // -c
+    bool embed = false;         // -e
+    // -v: on unless turned off, since photographers delete originals on
+    // the strength of a finished row.
+    bool verify = true;
+    QString preview = "small";  // -s: "small", "medium" or "full"
+    int jobs = 1;               // -j: 1..JOBS_MAX at once, 0 one per processor
 };
+
+// The command's bounds of -j.
+enum { GUI_JOBS_MAX = 256 };
 
 struct GuiSettings {
     ConvertSettings convert;

@@ -59,6 +59,22 @@ enum GuiText {
     T_FILTER_ALL,
     T_QUIT_TITLE,
     T_QUIT_QUESTION,
+    T_WALK_CRASHED,          // %1 signal
+    T_WALK_STOPPED,
+    T_COMPRESS,
+    T_COMPRESS_TIP,
+    T_EMBED,
+    T_EMBED_TIP,
+    T_VERIFY,
+    T_VERIFY_TIP,
+    T_PREVIEW,
+    T_PREVIEW_SMALL,
+    T_PREVIEW_MEDIUM,
+    T_PREVIEW_FULL,
+    T_JOBS,
+    T_JOBS_AUTO,
+    T_JOBS_TIP,
+    T_NO_THUMBNAIL,
     T_COUNT
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include "core/version.h"
 #include "gui/main_window.h"
@@ -40,6 +41,13 @@ int main(int argc, char **argv) {
     config.command = QDir(QApplication::applicationDirPath()).filePath("kalvenor");
     QSettings store;
     config.store = &store;
+    // Thumbnails in the desktop's cache folder (~/.cache/kalvenor/kalvenor-gui);
+    // without a home, in the temporary folder, where the queue's own folder
+    // is made private and unique all the same.
+    bool homeless = qEnvironmentVariableIsEmpty("HOME") && qEnvironmentVariableIsEmpty("XDG_CACHE_HOME");
+    config.cache = homeless ? QString()
+                            : QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (config.cache.isEmpty()) config.cache = QDir::tempPath();
     config.open_url = [](const QUrl &u) { return QDesktopServices::openUrl(u); };
 
     MainWindow window(config);

@@ -24,16 +24,21 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "gui/command_args.h"
 #include "gui/file_list.h"
 #include "gui/file_table.h"
 #include "gui/gui_text.h"
 #include "gui/identify_queue.h"
-#include "gui/raw_names.h"
+#include "gui/raw_filter.h"
+#include "gui/thumbnail_queue.h"
+
+// The picture in a row of the list; the command's thumbnails have room for
+// twice as much, for screens of double density.
+static const QSize kThumbSize(72, 48);
 
 MainWindow::MainWindow(const GuiConfig &config, QWidget *parent)
     : QMainWindow(parent), config_(config) {
@@ -42,11 +47,17 @@ MainWindow::MainWindow(const GuiConfig &config, QWidget *parent)
     model_ = new FileListModel(english_, this);
     conversion_ = std::make_unique<Conversion>(model_);
     identify_ = std::make_unique<IdentifyQueue>(model_, config_.command, english_);
+    walk_ = std::make_unique<AddWalk>(model_, config_.command);
+    thumbs_ = std::make_unique<ThumbnailQueue>(model_, config_.command, config_.cache, kThumbSize);
     connect(identify_.get(), &IdentifyQueue::problem, this,
             [this](const QString &m) { set_status(m, true); });
     connect(conversion_.get(), &Conversion::progress, this, &MainWindow::batch_progress);
     connect(conversion_.get(), &Conversion::finished, this, &MainWindow::batch_done);
-    connect(&walk_watcher_, &QFutureWatcher<WalkResult>::finished, this, &MainWindow::walk_done);
+    connect(walk_.get(), &AddWalk::finished, this, &MainWindow::walk_done);
+    // Rows of a walk that began before the language changed speak the old one.
+    connect(walk_.get(), &AddWalk::rows_added, this, [this](const QStringList &paths, bool en) {
+        if (en != english_) identify_->enqueue(paths);
+    });
     setAcceptDrops(true);
     build();
     load_settings();
@@ -55,10 +66,7 @@ MainWindow::MainWindow(const GuiConfig &config, QWidget *parent)
     update_buttons();
 }
 
-MainWindow::~MainWindow() {
-    walk_stop_ = true;
-    walk_watcher_.waitForFinished();
-}
+MainWindow::~MainWindow() = default;
 
 QString MainWindow::text(int id) const {
     return QString::fromUtf8(gui_text((GuiText)id, english_));
@@ -104,8 +112,9 @@ void MainWindow::build() {
     table_->setColumnWidth(FileListModel::COL_FILE, 220);
     table_->setColumnWidth(FileListModel::COL_PROGRESS, 130);
     table_->setColumnWidth(FileListModel::COL_RESULT, 260);
-    // Shown once the command makes thumbnails.
-    table_->setColumnHidden(FileListModel::COL_THUMB, true);
+    h->setSectionResizeMode(FileListModel::COL_THUMB, QHeaderView::Fixed);
+    table_->set_thumbnail_size(kThumbSize);
+    connect(table_, &FileTable::rows_shown, thumbs_.get(), &ThumbnailQueue::want);
     v->addWidget(table_, 1);
 
     QGridLayout *g = new QGridLayout;
@@ -125,16 +134,52 @@ void MainWindow::build() {
     cpu_->addItem(QString(), "normal");
     cpu_->addItem(QString(), "fast");
     cpu_label_->setBuddy(cpu_);
+    jobs_label_ = new QLabel(central);
+    jobs_ = new QSpinBox(central);
+    jobs_->setObjectName("jobs");
+    jobs_->setRange(0, GUI_JOBS_MAX);
+    jobs_label_->setBuddy(jobs_);
+    preview_label_ = new QLabel(central);
+    preview_ = new QComboBox(central);
+    preview_->setObjectName("previewSize");
+    preview_->addItem(QString(), "small");
+    preview_->addItem(QString(), "medium");
+    preview_->addItem(QString(), "full");
+    preview_label_->setBuddy(preview_);
     plain_ = new QCheckBox(central);
     plain_->setObjectName("plainDng");
+    compress_ = new QCheckBox(central);
+    compress_->setObjectName("compress");
+    embed_ = new QCheckBox(central);
+    embed_->setObjectName("embedOriginal");
+    verify_ = new QCheckBox(central);
+    verify_->setObjectName("verify");
     g->addWidget(output_label_, 0, 0);
     g->addWidget(beside_, 0, 1);
     g->addWidget(to_folder_, 0, 2);
     g->addWidget(folder_, 0, 3);
     g->addWidget(choose_, 0, 4);
+    QHBoxLayout *how = new QHBoxLayout;
+    how->addWidget(cpu_);
+    how->addSpacing(12);
+    how->addWidget(jobs_label_);
+    how->addWidget(jobs_);
+    how->addSpacing(12);
+    how->addWidget(preview_label_);
+    how->addWidget(preview_);
+    how->addStretch(1);
     g->addWidget(cpu_label_, 1, 0);
-    g->addWidget(cpu_, 1, 1);
-    g->addWidget(plain_, 1, 2);
+    g->addLayout(how, 1, 1, 1, 4);
+    QHBoxLayout *what = new QHBoxLayout;
+    what->addWidget(verify_);
+    what->addSpacing(12);
+    what->addWidget(compress_);
+    what->addSpacing(12);
+    what->addWidget(embed_);
+    what->addSpacing(12);
+    what->addWidget(plain_);
+    what->addStretch(1);
+    g->addLayout(what, 2, 1, 1, 4);
     g->setColumnStretch(3, 1);
     v->addLayout(g);
 
@@ -194,6 +239,26 @@ void MainWindow::build() {
         settings_.convert.plain = on;
         save_settings();
     });
+    connect(compress_, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.convert.compress = on;
+        save_settings();
+    });
+    connect(embed_, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.convert.embed = on;
+        save_settings();
+    });
+    connect(verify_, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.convert.verify = on;
+        save_settings();
+    });
+    connect(preview_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        settings_.convert.preview = preview_->itemData(i).toString();
+        save_settings();
+    });
+    connect(jobs_, &QSpinBox::valueChanged, this, [this](int n) {
+        settings_.convert.jobs = n;
+        save_settings();
+    });
     connect(language_, &QComboBox::currentIndexChanged, this, [this](int i) {
         settings_.language = language_->itemData(i).toString();
         save_settings();
@@ -212,11 +277,17 @@ void MainWindow::build() {
 }
 
 void MainWindow::load_settings() {
-    const QSignalBlocker b1(beside_), b2(to_folder_), b3(cpu_), b4(plain_), b5(language_);
+    const QSignalBlocker b1(beside_), b2(to_folder_), b3(cpu_), b4(plain_), b5(language_),
+        b6(compress_), b7(embed_), b8(verify_), b9(preview_), b10(jobs_);
     (settings_.convert.to_folder ? to_folder_ : beside_)->setChecked(true);
     folder_->setText(settings_.convert.folder);
     cpu_->setCurrentIndex(qMax(0, cpu_->findData(settings_.convert.share)));
     plain_->setChecked(settings_.convert.plain);
+    compress_->setChecked(settings_.convert.compress);
+    embed_->setChecked(settings_.convert.embed);
+    verify_->setChecked(settings_.convert.verify);
+    preview_->setCurrentIndex(qMax(0, preview_->findData(settings_.convert.preview)));
+    jobs_->setValue(settings_.convert.jobs);
     language_->setCurrentIndex(qMax(0, language_->findData(settings_.language)));
 }
 
@@ -233,6 +304,7 @@ void MainWindow::apply_language() {
         QCoreApplication::installTranslator(&qt_translator_);
     model_->set_english(english_);
     identify_->set_english(english_);
+    thumbs_->set_english(english_);
     retranslate();
 }
 
@@ -254,6 +326,19 @@ void MainWindow::retranslate() {
     cpu_->setItemText(2, text(T_CPU_FAST));
     plain_->setText(text(T_PLAIN));
     plain_->setToolTip(text(T_PLAIN_TIP));
+    compress_->setText(text(T_COMPRESS));
+    compress_->setToolTip(text(T_COMPRESS_TIP));
+    embed_->setText(text(T_EMBED));
+    embed_->setToolTip(text(T_EMBED_TIP));
+    verify_->setText(text(T_VERIFY));
+    verify_->setToolTip(text(T_VERIFY_TIP));
+    preview_label_->setText(text(T_PREVIEW));
+    preview_->setItemText(0, text(T_PREVIEW_SMALL));
+    preview_->setItemText(1, text(T_PREVIEW_MEDIUM));
+    preview_->setItemText(2, text(T_PREVIEW_FULL));
+    jobs_label_->setText(text(T_JOBS));
+    jobs_->setSpecialValueText(text(T_JOBS_AUTO));
+    jobs_->setToolTip(text(T_JOBS_TIP));
     show_folder_->setText(text(T_SHOW_FOLDER));
     cancel_->setText(text(T_CANCEL));
     convert_->setText(text(T_CONVERT));
@@ -276,54 +361,42 @@ void MainWindow::set_status(const QString &t, bool problem) {
 // ---- adding
 
 void MainWindow::add_paths(const QStringList &paths) {
-    if (paths.isEmpty()) return;
-    WalkRequest r;
-    for (const QString &p : paths) {
-        if (p.isEmpty()) continue;
-        r.paths.push_back(QFile::encodeName(QFileInfo(p).absoluteFilePath()).toStdString());
-    }
+    QStringList absolute;
+    for (const QString &p : paths)
+        if (!p.isEmpty()) absolute << QFileInfo(p).absoluteFilePath();
+    if (absolute.isEmpty()) return;
+    // The output folder is left out of the walk, as the conversion's own
+    // walk leaves it out.
+    QString output;
     if (settings_.convert.to_folder && !settings_.convert.folder.isEmpty())
-        r.output_folder = QFile::encodeName(settings_.convert.folder).toStdString();
-    r.stop = &walk_stop_;
-    walks_.append(r);
-    if (!walk_active_) start_next_walk();
-}
-
-void MainWindow::start_next_walk() {
-    if (walks_.isEmpty()) return;
-    walk_active_ = true;
-    WalkRequest r = walks_.takeFirst();
-    QString first = QFile::decodeName(QByteArray::fromStdString(r.paths.front()));
-    walk_watcher_.setFuture(QtConcurrent::run(walk_inputs, r));
+        output = QFileInfo(settings_.convert.folder).absoluteFilePath();
+    walk_->enqueue(absolute, output, english_);
+    update_buttons();
     // Only a walk that takes a while is worth a word.
-    QTimer::singleShot(300, this, [this, first] {
-        if (walk_active_) set_status(text(T_SEARCHING).arg(QDir::toNativeSeparators(first)));
+    QTimer::singleShot(300, this, [this] {
+        if (walk_->busy() && !conversion_->running())
+            set_status(text(T_SEARCHING).arg(QDir::toNativeSeparators(walk_->current())));
     });
 }
 
-void MainWindow::walk_done() {
-    WalkResult r = walk_watcher_.result();
-    walk_active_ = false;
-    QStringList files;
-    for (const std::string &f : r.files) files << QFile::decodeName(QByteArray::fromStdString(f));
-    QStringList added = model_->add(files);
-    if (!added.isEmpty()) identify_->enqueue(added);
-    QString msg = added.isEmpty() ? (files.isEmpty() ? text(T_NOTHING_FOUND) : QString())
-                                  : text(T_ADDED).arg(added.size());
-    if (!r.unreadable.empty()) {
-        if (!msg.isEmpty()) msg += english_ ? ", " : QString::fromUtf8("、");
-        msg += text(T_UNREADABLE).arg((int)r.unreadable.size());
+void MainWindow::walk_done(const WalkSummary &r) {
+    QString sep = english_ ? ", " : QString::fromUtf8("、");
+    QString msg = r.added ? text(T_ADDED).arg(r.added)
+                          : (r.found == 0 && r.problem.isEmpty() ? text(T_NOTHING_FOUND)
+                                                                  : QString());
+    if (r.unreadable) {
+        if (!msg.isEmpty()) msg += sep;
+        msg += text(T_UNREADABLE).arg(r.unreadable);
     }
-    if (!conversion_->running()) set_status(msg, !r.unreadable.empty());
+    if (!r.problem.isEmpty()) msg = msg.isEmpty() ? r.problem : r.problem + sep + msg;
+    bool problem = r.unreadable || !r.problem.isEmpty();
+    if (!conversion_->running() || problem) set_status(msg, problem);
+    update_buttons();
     emit walk_finished();
-    if (!walk_stop_) start_next_walk();
 }
 
 void MainWindow::add_files_dialog() {
-    QString patterns;
-    for (const char *const *e = raw_extensions; *e; e++)
-        patterns += QString("*.%1 *.%2 ").arg(*e, QString(*e).toUpper());
-    QString filter = text(T_FILTER_RAW).arg(patterns.trimmed()) + ";;" + text(T_FILTER_ALL);
+    QString filter = text(T_FILTER_RAW).arg(raw_filter_patterns()) + ";;" + text(T_FILTER_ALL);
     QFileDialog *d = new QFileDialog(this, text(T_DIALOG_ADD_FILES), settings_.last_folder, filter);
     d->setFileMode(QFileDialog::ExistingFiles);
     d->setAttribute(Qt::WA_DeleteOnClose);
@@ -423,12 +496,14 @@ void MainWindow::update_buttons() {
     bool selected_done = false;
     for (int i : sel) selected_done |= model_->row(i).state == RowState::Done;
     convert_->setEnabled(!busy && any_open);
-    cancel_->setEnabled(busy && !conversion_->cancelling());
+    cancel_->setEnabled(busy ? !conversion_->cancelling() : walk_->busy());
     remove_->setEnabled(!busy && !sel.isEmpty());
     clear_->setEnabled(!busy && any_done);
     show_folder_->setEnabled(selected_done);
     for (QWidget *w : {(QWidget *)beside_, (QWidget *)to_folder_, (QWidget *)cpu_,
-                       (QWidget *)plain_, (QWidget *)language_})
+                       (QWidget *)plain_, (QWidget *)language_, (QWidget *)compress_,
+                       (QWidget *)embed_, (QWidget *)verify_, (QWidget *)preview_,
+                       (QWidget *)jobs_})
         w->setEnabled(!busy);
     folder_->setEnabled(!busy && settings_.convert.to_folder);
     choose_->setEnabled(!busy);
@@ -463,7 +538,10 @@ bool MainWindow::convert() {
 }
 
 void MainWindow::cancel() {
-    if (!conversion_->running()) return;
+    if (!conversion_->running()) {
+        if (walk_->busy()) walk_->cancel();
+        return;
+    }
     conversion_->cancel();
     set_status(text(T_CANCELLING));
     update_buttons();
@@ -521,6 +599,5 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         config_.store->setValue("ui/geometry", saveGeometry());
         config_.store->sync();
     }
-    walk_stop_ = true;
     event->accept();
 }

@@ -1,22 +1,21 @@
 // The window: the list of files, the settings of a conversion, and the
 // buttons that add, convert, cancel and show. It reaches the converter only
-// by starting the kalvenor command (identify_queue.h, conversion.h) and
-// never waits for it: every run, every folder walk ends in a callback.
+// by starting the kalvenor command (add_walk.h, identify_queue.h,
+// thumbnail_queue.h, conversion.h) and never waits for it: every run ends
+// in a callback.
 #ifndef KALVENOR_GUI_MAIN_WINDOW_H
 #define KALVENOR_GUI_MAIN_WINDOW_H
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTranslator>
 #include <QUrl>
-#include <atomic>
 #include <functional>
 #include <memory>
 
+#include "gui/add_walk.h"
 #include "gui/conversion.h"
-#include "gui/folder_walk.h"
 #include "gui/gui_settings.h"
 
 class FileListModel;
@@ -30,10 +29,13 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSettings;
+class QSpinBox;
+class ThumbnailQueue;
 
 struct GuiConfig {
     QString command;          // the kalvenor command to start
     QSettings *store = nullptr;  // where the settings live (not owned)
+    QString cache;            // where the thumbnails are made (empty: none are)
     // Opens a folder in the desktop's file manager.
     std::function<bool(const QUrl &)> open_url;
 };
@@ -44,8 +46,8 @@ public:
     explicit MainWindow(const GuiConfig &config, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Adds files and folders (folders are walked away from the window's
-    // thread); new rows are identified by the command.
+    // Adds files and folders: the command walks the folders and identifies
+    // every file, and its rows appear as it goes.
     void add_paths(const QStringList &paths);
 
     // Converts every row not converted yet. False, with the reason in the
@@ -59,7 +61,8 @@ public:
 
     FileListModel *model() const { return model_; }
     bool converting() const { return conversion_->running(); }
-    bool walking() const { return walk_active_; }
+    bool walking() const { return walk_->busy(); }
+    ThumbnailQueue *thumbnails() const { return thumbs_.get(); }
     bool english() const { return english_; }
     QString status_text() const;
 
@@ -78,8 +81,7 @@ private:
     void apply_language();
     void load_settings();
     void save_settings();
-    void start_next_walk();
-    void walk_done();
+    void walk_done(const WalkSummary &s);
     void choose_output();
     void add_files_dialog();
     void add_folder_dialog();
@@ -100,23 +102,21 @@ private:
     FileListModel *model_ = nullptr;
     std::unique_ptr<IdentifyQueue> identify_;
     std::unique_ptr<Conversion> conversion_;
+    std::unique_ptr<AddWalk> walk_;
+    std::unique_ptr<ThumbnailQueue> thumbs_;
     QTranslator qt_translator_;
-
-    QList<WalkRequest> walks_;
-    QFutureWatcher<WalkResult> walk_watcher_;
-    std::atomic<bool> walk_stop_{false};
-    bool walk_active_ = false;
 
     FileTable *table_ = nullptr;
     QPushButton *add_files_ = nullptr, *add_folder_ = nullptr, *remove_ = nullptr,
                 *clear_ = nullptr, *convert_ = nullptr, *cancel_ = nullptr,
                 *show_folder_ = nullptr, *choose_ = nullptr;
     QLabel *output_label_ = nullptr, *cpu_label_ = nullptr, *language_label_ = nullptr,
-           *status_ = nullptr;
+           *status_ = nullptr, *jobs_label_ = nullptr, *preview_label_ = nullptr;
     QRadioButton *beside_ = nullptr, *to_folder_ = nullptr;
     QLineEdit *folder_ = nullptr;
-    QComboBox *cpu_ = nullptr, *language_ = nullptr;
-    QCheckBox *plain_ = nullptr;
+    QComboBox *cpu_ = nullptr, *language_ = nullptr, *preview_ = nullptr;
+    QSpinBox *jobs_ = nullptr;
+    QCheckBox *plain_ = nullptr, *compress_ = nullptr, *embed_ = nullptr, *verify_ = nullptr;
     QProgressBar *overall_ = nullptr;
     bool status_problem_ = false;
 };

@@ -1,23 +1,29 @@
 // The window's pieces without a window: texts and language, the command
-// lines it starts, its settings, the folder walk and the recognition of
-// kalvenor's own DNG files.
+// lines it starts, its settings, the add dialog's filter, the loading of
+// thumbnails, and the status reader on what the command really prints.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QImage>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 #include <atomic>
 #include <random>
 
+#include "cli/raw_names.h"
+#include "cli/status.h"
+#include "gui/add_walk.h"
+#include "kalvenor.h"
 #include "dng_fixture.h"
 #include "gui/command_args.h"
-#include "gui/folder_walk.h"
 #include "gui/gui_settings.h"
 #include "gui/gui_text.h"
-#include "gui/own_dng.h"
-#include "gui/raw_names.h"
+#include "gui/raw_filter.h"
+#include "gui/status_reader.h"
+#include "gui/thumbnail_queue.h"
 #include "gui_support.h"
 #include "test_env.h"
 
@@ -61,13 +67,36 @@ TEST(CommandArgs, OptionsOfEachRun) {
     EXPECT_EQ(identify_arguments(true), QStringList({"-l", "en", "-i", "--"}));
     EXPECT_EQ(identify_arguments(false), QStringList({"-l", "ja", "-i", "--"}));
     ConvertSettings s;
-    EXPECT_EQ(convert_arguments(s, true), QStringList({"-l", "en", "-P", "-p", "normal", "--"}));
+    EXPECT_EQ(convert_arguments(s, true),
+              QStringList({"-l", "en", "-P", "-p", "normal", "-j", "1", "-v", "-s", "small", "--"}));
     s.to_folder = true;
     s.folder = "/out/-dir";
     s.share = "gentle";
-    s.plain = true;
+    s.plain = s.compress = s.embed = true;
+    s.verify = false;
+    s.preview = "full";
+    s.jobs = 0;
     EXPECT_EQ(convert_arguments(s, false),
-              QStringList({"-l", "ja", "-P", "-p", "gentle", "-o", "/out/-dir", "-n", "--"}));
+              QStringList({"-l", "ja", "-P", "-p", "gentle", "-j", "0", "-o", "/out/-dir", "-n",
+                           "-c", "-e", "-s", "full", "--"}));
+    EXPECT_EQ(walk_arguments(true, ""), QStringList({"-l", "en", "-i", "-r", "--"}));
+    EXPECT_EQ(walk_arguments(false, "/o"), QStringList({"-l", "ja", "-i", "-r", "-o", "/o", "--"}));
+    EXPECT_EQ(thumbnail_arguments(true, "/c/t"),
+              QStringList({"-l", "en", "-p", "normal", "-j", "2", "-t", "/c/t", "--"}));
+    // Every one of them is a command line the command accepts.
+    TempDir dir;
+    FixtureSpec spec;
+    ASSERT_TRUE(fixture_write(dir.file("a.dng"), spec));
+    s.folder = QString::fromStdString(dir.path());
+    for (const QStringList &args :
+         {convert_arguments(s, true), walk_arguments(true, s.folder),
+          thumbnail_arguments(true, s.folder)}) {
+        std::vector<std::string> argv = {kalvenor_bin()};
+        for (const QString &a : args) argv.push_back(a.toStdString());
+        argv.push_back(dir.file("a.dng"));
+        RunResult r = run_command(argv);
+        EXPECT_EQ(r.exit_code, 0) << args.join(' ').toStdString() << "\n" << r.out << r.err;
+    }
 }
 
 TEST(CommandArgs, LongListsAreCutIntoRunsInOrder) {
@@ -107,12 +136,21 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         EXPECT_FALSE(d.convert.to_folder);
         EXPECT_EQ(d.convert.share, "normal");
         EXPECT_FALSE(d.convert.plain);
+        EXPECT_FALSE(d.convert.compress);
+        EXPECT_FALSE(d.convert.embed);
+        EXPECT_TRUE(d.convert.verify);
+        EXPECT_EQ(d.convert.preview, "small");
+        EXPECT_EQ(d.convert.jobs, 1);
         EXPECT_EQ(d.language, "auto");
         GuiSettings s;
         s.convert.to_folder = true;
         s.convert.folder = QString::fromUtf8("/写真/out");
         s.convert.share = "fast";
         s.convert.plain = true;
+        s.convert.compress = s.convert.embed = true;
+        s.convert.verify = false;
+        s.convert.preview = "medium";
+        s.convert.jobs = 0;
         s.language = "ja";
         s.last_folder = "/media/card";
         settings_save(*store, s);
@@ -124,176 +162,179 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         EXPECT_EQ(s.convert.folder, QString::fromUtf8("/写真/out"));
         EXPECT_EQ(s.convert.share, "fast");
         EXPECT_TRUE(s.convert.plain);
+        EXPECT_TRUE(s.convert.compress);
+        EXPECT_TRUE(s.convert.embed);
+        EXPECT_FALSE(s.convert.verify);
+        EXPECT_EQ(s.convert.preview, "medium");
+        EXPECT_EQ(s.convert.jobs, 0);
         EXPECT_EQ(s.language, "ja");
         EXPECT_EQ(s.last_folder, "/media/card");
+    }
+    // Values no window wrote fall back to their defaults.
+    for (const char *jobs : {"-1", "257", "two", ""}) {
+        auto store = settings_in(dir.path());
         store->setValue("convert/share", "turbo");
+        store->setValue("convert/preview", "huge");
+        store->setValue("convert/jobs", jobs);
         store->setValue("ui/language", "fr");
+        GuiSettings s = settings_load(*store);
+        EXPECT_EQ(s.convert.share, "normal");
+        EXPECT_EQ(s.convert.preview, "small");
+        EXPECT_EQ(s.convert.jobs, 1) << jobs;
+        EXPECT_EQ(s.language, "auto");
     }
-    auto store = settings_in(dir.path());
-    GuiSettings s = settings_load(*store);
-    EXPECT_EQ(s.convert.share, "normal");
-    EXPECT_EQ(s.language, "auto");
 }
 
-TEST(RawNames, ExtensionsInAnyCase) {
-    struct Case {
-        const char *name;
-        int raw;
-    } cases[] = {
-        {"IMG_0001.CR2", 1}, {"img_0001.cr2", 1}, {"DSC_1.NeF", 1}, {"a.dng", 1},
-        {"a.DNG", 1},        {"x.3fr", 1},        {"P1.RW2", 1},    {"a.b.orf", 1},
-        {"a.jpg", 0},        {"a.CR2.jpg", 0},    {"a.xmp", 0},     {"CR2", 0},
-        {".cr2", 0},         {"a.", 0},           {"a.cr", 0},      {"a.cr22", 0},
-        {"a.dng.kalvenor-part", 0},
+// The dialog's filter must offer what the command's walk takes, no more.
+TEST(RawFilter, TheCommandsExtensions) {
+    std::vector<std::string> gui, cli;
+    for (const char *const *e = dialog_raw_extensions; *e; e++) gui.push_back(*e);
+    for (const char *const *e = raw_extensions; *e; e++) cli.push_back(*e);
+    EXPECT_EQ(gui, cli);
+    QStringList patterns = raw_filter_patterns().split(' ');
+    EXPECT_EQ(patterns.size(), 2 * (int)cli.size());
+    EXPECT_TRUE(patterns.contains("*.nef") && patterns.contains("*.NEF"));
+}
+
+// A folder the command could not read is told from a file by its text
+// alone: the window's texts must be the command's own, in both languages.
+TEST(AddWalk, KnowsTheCommandsUnreadableFolderLine) {
+    for (int english : {1, 0}) {
+        kalvenor_set_english(english);
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&buf, &size);
+        ASSERT_NE(out, nullptr);
+        print_unreadable_folder_line(out, "/card/DCIM", 1);
+        fclose(out);
+        StatusLine l;
+        ASSERT_GT(size, 0u);
+        EXPECT_EQ(status_parse_line(buf, size - 1, &l), 1) << buf;
+        EXPECT_EQ(l.kind, STATUS_ID);
+        EXPECT_TRUE(walk_unreadable_text(l.text)) << l.text;
+        free(buf);
+    }
+    kalvenor_set_english(1);
+    EXPECT_FALSE(walk_unreadable_text("Cannot read the file"));
+}
+
+TEST(ThumbsLoad, ScaledToFitAndRemovedOnceRead) {
+    TempDir dir;
+    std::string dng = copy_sample(dir.path(), "hb_RAW_NIKON_D1.NEF");
+    if (dng.empty()) GTEST_SKIP() << "sample not available";
+    std::string thumbs = dir.file("thumbs");
+    ASSERT_EQ(mkdir(thumbs.c_str(), 0755), 0);
+    RunResult r = run_command({kalvenor_bin(), "-t", thumbs, dng});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string jpeg = thumbs + "/hb_RAW_NIKON_D1.jpg";
+    QImage full(QString::fromStdString(jpeg));
+    ASSERT_FALSE(full.isNull());
+    ASSERT_TRUE(write_file(thumbs + "/bad.jpg", "\xff\xd8 not a JPEG"));
+
+    QList<QPair<QByteArray, QString>> files = {
+        {"a", QString::fromStdString(jpeg)},
+        {"b", QString::fromStdString(thumbs + "/bad.jpg")},
+        {"c", QString::fromStdString(thumbs + "/missing.jpg")},
     };
-    for (const Case &c : cases) EXPECT_EQ(raw_name_matches(c.name), c.raw) << c.name;
+    QList<LoadedThumb> got = thumbs_load(files, QSize(144, 96));
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0].arg, "a");
+    QSize expect = full.size().scaled(QSize(144, 96), Qt::KeepAspectRatio);
+    EXPECT_EQ(got[0].image.size(), expect);
+    EXPECT_TRUE(got[1].image.isNull());
+    EXPECT_TRUE(got[2].image.isNull());
+    EXPECT_TRUE(list_dir(thumbs).empty());
 }
 
-namespace {
+// Whatever lies in the cache folder, cut short or with bytes changed, the
+// loader never reads past it, never gives more than it was asked for, and
+// always removes the file.
+TEST(ThumbsLoad, DamagedFilesNeverBreakIt) {
+    TempDir dir;
+    std::string nef = copy_sample(dir.path(), "hb_RAW_NIKON_D1.NEF");
+    if (nef.empty()) GTEST_SKIP() << "sample not available";
+    RunResult r = run_command({kalvenor_bin(), "-t", dir.path(), nef});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string jpeg = read_file(dir.file("hb_RAW_NIKON_D1.jpg"));
+    ASSERT_GT(jpeg.size(), 1000u);
+    ASSERT_EQ(unlink(dir.file("hb_RAW_NIKON_D1.jpg").c_str()), 0);
+    QLoggingCategory::setFilterRules("qt.gui.imageio.jpeg=false");
+    std::mt19937 rng(13);
+    QList<QPair<QByteArray, QString>> files;
+    for (int i = 0; i < 120; i++) {
+        std::string bytes = jpeg;
+        if (i < 60) {
+            bytes.resize(jpeg.size() * i / 60);
+        } else {
+            for (int k = 0; k < 1 + i % 8; k++) bytes[rng() % bytes.size()] = (char)rng();
+        }
+        std::string path = dir.file("t" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(write_file(path, bytes));
+        files.append({QByteArray::number(i), QString::fromStdString(path)});
+    }
+    QList<LoadedThumb> got = thumbs_load(files, QSize(144, 96));
+    ASSERT_EQ(got.size(), files.size());
+    for (const LoadedThumb &t : got) {
+        EXPECT_LE(t.image.width(), 144) << t.arg.toStdString();
+        EXPECT_LE(t.image.height(), 96) << t.arg.toStdString();
+    }
+    for (const std::string &n : list_dir(dir.path()))
+        EXPECT_EQ(n.find(".jpg"), std::string::npos) << n << " left behind";
+    QLoggingCategory::setFilterRules(QString());
+}
 
-// A DNG whose first directory names the given Software.
-std::string dng_with_software(const std::string &software, bool big_endian) {
+// Every line the command prints, in each of its modes, reads as a known
+// line: a new field or type would otherwise show as "no result".
+TEST(StatusReader, ReadsEveryLineOfEveryMode) {
+    TempDir dir;
+    std::string in = dir.file("in"), out = dir.file("out"), thumbs = dir.file("thumbs");
+    for (const std::string &d : {in, in + "/sub", out, thumbs}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    std::string nef = copy_sample(in, "hb_RAW_NIKON_D1.NEF");
+    std::string stub = copy_sample(in + "/sub", "mdx_Issue 247-1.nef");
+    if (nef.empty() || stub.empty()) GTEST_SKIP() << "samples not available";
     FixtureSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.big_endian = big_endian;
-    FixtureTag t;
-    t.tag = 305;
-    t.type = 2;
-    t.bytes = software + std::string(1, '\0');
-    spec.ifd0_extra.push_back(t);
-    return fixture_dng_bytes(spec);
-}
-
-bool own(const std::string &bytes) {
-    return own_dng_bytes((const unsigned char *)bytes.data(), bytes.size()) == 1;
-}
-
-}  // namespace
-
-TEST(OwnDng, RecognisedByItsSoftwareOnly) {
-    for (bool big : {true, false}) {
-        SCOPED_TRACE(big ? "MM" : "II");
-        EXPECT_TRUE(own(dng_with_software("Kalvenor 1.0d3", big)));
-        EXPECT_TRUE(own(dng_with_software("Kalvenor 2.1", big)));
-        EXPECT_FALSE(own(dng_with_software("Adobe DNG Converter 15.0", big)));
-        EXPECT_FALSE(own(dng_with_software("Kalvenor", big)));
-        EXPECT_TRUE(own(dng_with_software("kalvenor 1.0", big)));  // as written today
-        EXPECT_FALSE(own(dng_with_software("", big)));
+    ASSERT_TRUE(fixture_write(in + "/sub/tab\tand\\.dng", spec));
+    ASSERT_TRUE(write_file(in + "/notes.NEF", "not raw"));
+    const std::string k = kalvenor_bin();
+    struct Mode {
+        const char *name;
+        std::vector<std::string> argv;
+        std::vector<StatusKind> kinds;  // each must appear
+    } modes[] = {
+        {"identify", {k, "-i", "-r", in}, {STATUS_ID}},
+        {"convert",
+         {k, "-P", "-c", "-e", "-v", "-s", "medium", "-j", "2", "-r", "-o", out, in},
+         {STATUS_START, STATUS_PROG, STATUS_OK, STATUS_NG}},
+        {"thumbnails", {k, "-P", "-j", "2", "-r", "-t", thumbs, in},
+         {STATUS_START, STATUS_PROG, STATUS_OK, STATUS_NG}},
+        {"extract", {k, "-P", "-x", "-r", "-o", thumbs, out, nef},
+         {STATUS_START, STATUS_PROG, STATUS_OK, STATUS_NG}},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        for (const char *lang : {"en", "ja"}) {
+            std::vector<std::string> argv = m.argv;
+            argv.insert(argv.begin() + 1, {"-l", lang});
+            RunResult r = run_command(argv);
+            EXPECT_EQ(r.exit_code, 2) << r.out << r.err;  // each mode has its failing file
+            StatusReader reader;
+            std::vector<StatusLine> lines;
+            status_reader_feed(&reader, r.out.data(), r.out.size(), &lines);
+            EXPECT_EQ(status_reader_finish(&reader), 0);
+            EXPECT_EQ(reader.dropped, 0) << r.out;
+            size_t count = (size_t)std::count(r.out.begin(), r.out.end(), '\n');
+            EXPECT_EQ(lines.size(), count) << r.out;
+            for (StatusKind want : m.kinds)
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const StatusLine &l) { return l.kind == want; }))
+                    << want << "\n" << r.out;
+            // Paths come back as the files' own names.
+            for (const StatusLine &l : lines) {
+                if (l.path.find("tab") == std::string::npos) continue;
+                EXPECT_EQ(l.path.substr(l.path.rfind('/') + 1).substr(0, 8), "tab\tand\\");
+            }
+        }
     }
-    EXPECT_FALSE(own(""));
-    EXPECT_FALSE(own("MM\0*"));
-    EXPECT_FALSE(own(std::string("GIF89a\0\0\0\0", 10)));
 }
 
-TEST(OwnDng, CutOrDamagedFilesNeverReadPastTheirBytes) {
-    std::string good = dng_with_software("Kalvenor 1.0d3", true);
-    // Every prefix: an answer, never a read beyond it (ASan watches).
-    int yes = 0;
-    for (size_t n = 0; n <= std::min<size_t>(good.size(), 4096); n++) {
-        std::vector<unsigned char> copy(good.begin(), good.begin() + n);
-        yes += own_dng_bytes(copy.data(), copy.size());
-    }
-    EXPECT_GT(yes, 0);
-    std::mt19937 rng(3);
-    for (int round = 0; round < 2000; round++) {
-        std::string bad = good.substr(0, 600);
-        for (int k = 0; k < 4; k++) bad[8 + rng() % (bad.size() - 8)] = (char)(rng() % 256);
-        std::vector<unsigned char> copy(bad.begin(), bad.end());
-        own_dng_bytes(copy.data(), copy.size());
-    }
-    TempDir dir;
-    ASSERT_TRUE(write_file(dir.file("mine.dng"), good));
-    EXPECT_EQ(own_dng_file(dir.file("mine.dng").c_str()), 1);
-    EXPECT_EQ(own_dng_file(dir.file("missing.dng").c_str()), 0);
-    EXPECT_EQ(own_dng_file(dir.path().c_str()), 0);  // a folder
-}
 
-namespace {
-
-void mkdir_p(const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0) << p; }
-
-std::vector<std::string> relative(const WalkResult &r, const std::string &root) {
-    std::vector<std::string> out;
-    for (const std::string &f : r.files)
-        out.push_back(f.compare(0, root.size(), root) == 0 ? f.substr(root.size() + 1) : f);
-    return out;
-}
-
-}  // namespace
-
-TEST(FolderWalk, WalksAsTheCommandWill) {
-    TempDir dir;
-    std::string t = dir.file("tree");
-    mkdir_p(t);
-    mkdir_p(t + "/b");
-    mkdir_p(t + "/b/c");
-    mkdir_p(t + "/.hidden");
-    mkdir_p(t + "/out");
-    mkdir_p(t + "/Z");
-    std::string raw = "x";
-    for (const char *f : {"a.NEF", "B.cr2", "b/c/deep.ORF", "b/1.raf", "b/notes.txt", "b/.dot.NEF",
-                          ".hidden/h.NEF", "out/o.NEF", "Z/z.Rw2", "a.jpg", "c.dng"})
-        ASSERT_TRUE(write_file(t + "/" + f, raw));
-    ASSERT_TRUE(write_file(t + "/mine.dng", dng_with_software("Kalvenor 1.0d3", true)));
-    ASSERT_EQ(symlink("a.NEF", (t + "/link.NEF").c_str()), 0);
-    ASSERT_EQ(symlink(".", (t + "/b/loop").c_str()), 0);
-    ASSERT_EQ(symlink(dir.path().c_str(), (t + "/up").c_str()), 0);
-    ASSERT_EQ(mkfifo((t + "/fifo.NEF").c_str(), 0644), 0);
-
-    WalkRequest req;
-    req.paths = {t};
-    req.output_folder = t + "/out";
-    WalkResult r = walk_inputs(req);
-    // Byte order: upper case before lower case; folders at their place.
-    EXPECT_EQ(relative(r, t), std::vector<std::string>({"B.cr2", "Z/z.Rw2", "a.NEF",
-                                                        "b/1.raf", "b/c/deep.ORF", "c.dng"}));
-    EXPECT_TRUE(r.unreadable.empty());
-    EXPECT_FALSE(r.stopped);
-
-    // Without an output folder it is walked as any other.
-    req.output_folder.clear();
-    std::vector<std::string> all = relative(walk_inputs(req), t);
-    EXPECT_NE(std::find(all.begin(), all.end(), "out/o.NEF"), all.end());
-
-    // Files named by the user are taken as they are, in the order given,
-    // and a folder given twice is walked once; the output folder named
-    // itself is walked.
-    req.paths = {t + "/a.jpg", t + "/b/c", t + "/missing.NEF", t + "/b/c", t + "/out"};
-    req.output_folder = t + "/out";
-    EXPECT_EQ(relative(walk_inputs(req), t),
-              std::vector<std::string>({"a.jpg", "b/c/deep.ORF", "missing.NEF", "out/o.NEF"}));
-
-    // A folder reached through a link the user named.
-    ASSERT_EQ(symlink((t + "/b").c_str(), dir.file("named").c_str()), 0);
-    req.paths = {dir.file("named")};
-    req.output_folder.clear();
-    std::vector<std::string> via = walk_inputs(req).files;
-    EXPECT_EQ(via, std::vector<std::string>({dir.file("named") + "/1.raf",
-                                             dir.file("named") + "/c/deep.ORF"}));
-}
-
-TEST(FolderWalk, UnreadableFolderIsReportedAndStopEndsTheWalk) {
-    TempDir dir;
-    std::string t = dir.file("tree");
-    mkdir_p(t);
-    mkdir_p(t + "/locked");
-    ASSERT_TRUE(write_file(t + "/locked/x.NEF", "x"));
-    ASSERT_TRUE(write_file(t + "/y.NEF", "x"));
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod((t + "/locked").c_str(), 0), 0);
-        WalkRequest req;
-        req.paths = {t};
-        WalkResult r = walk_inputs(req);
-        chmod((t + "/locked").c_str(), 0755);
-        EXPECT_EQ(r.files, std::vector<std::string>({t + "/y.NEF"}));
-        EXPECT_EQ(r.unreadable, std::vector<std::string>({t + "/locked"}));
-    }
-    std::atomic<bool> stop{true};
-    WalkRequest req;
-    req.paths = {t, t + "/y.NEF"};
-    req.stop = &stop;
-    WalkResult r = walk_inputs(req);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_TRUE(r.files.empty());
-}

@@ -16,6 +16,7 @@
 
 #include "gui/file_list.h"
 #include "gui/main_window.h"
+#include "gui/thumbnail_queue.h"
 #include "gui_support.h"
 #include "test_env.h"
 
@@ -45,11 +46,16 @@ int shoot(const QString &folder, const char *lang) {
     auto store = settings_in(dir.path());
     store->setValue("ui/language", lang);
     store->setValue("convert/share", "fast");
+    // The settings beyond their defaults, so that the picture shows them set.
+    store->setValue("convert/compress", true);
+    store->setValue("convert/preview", "medium");
+    store->setValue("convert/jobs", 2);
     GuiConfig c;
     c.command = QString::fromStdString(kalvenor_bin());
     c.store = store.get();
+    c.cache = QString::fromStdString(dir.file("cache"));
     MainWindow w(c);
-    w.resize(1100, 420);
+    w.resize(1100, 520);
     w.show();
     if (!QTest::qWaitForWindowExposed(&w, 10000)) {
         fprintf(stderr, "%s: the window was never shown\n", lang);
@@ -71,6 +77,18 @@ int shoot(const QString &folder, const char *lang) {
     QObject::connect(&w, &MainWindow::batch_finished, [&](const BatchSummary &) { ended = true; });
     if (!w.convert() || !wait_until([&] { return ended; })) {
         fprintf(stderr, "%s: the batch did not run\n", lang);
+        return 1;
+    }
+    // Every row with its thumbnail, or the placeholder of a file without one.
+    auto thumbs_settled = [&] {
+        for (int i = 0; i < w.model()->size(); i++) {
+            ThumbState t = w.model()->row(i).thumb;
+            if (t != ThumbState::Shown && t != ThumbState::Missing) return false;
+        }
+        return true;
+    };
+    if (!wait_until(thumbs_settled)) {
+        fprintf(stderr, "%s: thumbnails did not come\n", lang);
         return 1;
     }
     w.findChild<QTableView *>("fileList")->selectRow(0);

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
@@ -23,6 +24,7 @@
 #include "dng_readers.h"
 #include "gui/file_list.h"
 #include "gui/main_window.h"
+#include "gui/thumbnail_queue.h"
 #include "gui_support.h"
 #include "test_env.h"
 
@@ -42,6 +44,7 @@ struct Window {
         GuiConfig c;
         c.command = QString::fromStdString(command);
         c.store = store.get();
+        c.cache = QString::fromStdString(folder + "/cache");
         c.open_url = [this](const QUrl &u) {
             opened.push_back(u);
             return true;
@@ -413,12 +416,26 @@ TEST(GuiWindow, CommandThatCannotStartIsReported) {
     std::string nef = copy_sample(dir.path(), "hb_RAW_NIKON_D1.NEF");
     if (nef.empty()) GTEST_SKIP() << "sample not available";
     std::string missing = dir.file("no-such-folder/kalvenor");
-    Window win(dir.path(), missing, {{"ui/language", "en"}});
-    win.add_and_identify({QString::fromStdString(nef)}, 1);
     QString expected = QString("Cannot start the converter %1: ").arg(QString::fromStdString(missing));
-    EXPECT_TRUE(win.row(nef).id_text.startsWith(expected)) << win.row(nef).id_text.toStdString();
-    EXPECT_TRUE(win.w->status_text().startsWith(expected));
-
+    {
+        // Adding: the command walks and identifies, so nothing is listed.
+        Window win(dir.path(), missing, {{"ui/language", "en"}});
+        win.w->add_paths({QString::fromStdString(nef)});
+        ASSERT_TRUE(wait_until([&] { return !win.w->walking(); }));
+        EXPECT_EQ(win.model()->size(), 0);
+        EXPECT_TRUE(win.w->status_text().startsWith(expected)) << win.w->status_text().toStdString();
+    }
+    // Converting: a command that was there when the files were added and is
+    // gone by the time they are converted.
+    std::string gone = dir.file("gone/kalvenor");
+    ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0755), 0);
+    // Identifies its last argument; anything else it leaves unanswered.
+    write_script(gone, "for f; do :; done\n"
+                       "case \" $* \" in *\" -i \"*) printf 'ID\\t%s\\tFake camera\\n' \"$f\";; esac\n");
+    Window win(dir.path(), gone, {{"ui/language", "en"}});
+    win.add_and_identify({QString::fromStdString(nef)}, 1);
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    expected = QString("Cannot start the converter %1: ").arg(QString::fromStdString(gone));
     BatchSummary s = win.convert_and_wait();
     EXPECT_EQ(s.done, 0);
     EXPECT_EQ(s.failed, 1);
@@ -543,4 +560,358 @@ TEST(GuiWindow, EscapedPathsAndLinesInPiecesFindTheirRows) {
         EXPECT_EQ(win.row(p).state, RowState::Done) << p;
         EXPECT_EQ(win.row(p).dng_path.toStdString(), p + ".dng");
     }
+}
+
+namespace {
+
+bool thumbs_settled(const Window &win) {
+    for (int i = 0; i < win.model()->size(); i++) {
+        ThumbState t = win.model()->row(i).thumb;
+        if (t != ThumbState::Shown && t != ThumbState::Missing) return false;
+    }
+    return !win.w->thumbnails()->busy();
+}
+
+// A stand-in that identifies every file after "--" and answers a -t run
+// with body (its folder in $dir, the files in "$@").
+std::string fake_thumbnail_command(const std::string &body) {
+    return "mode=other\n"
+           "while [ \"$1\" != \"--\" ]; do\n"
+           "  case \"$1\" in -i) mode=id;; -t) mode=thumb; dir=$2;; esac; shift\n"
+           "done\n"
+           "shift\n"
+           "if [ $mode = id ]; then\n"
+           "  for f; do printf 'ID\\t%s\\tFake camera\\n' \"$f\"; done\n"
+           "  exit 0\n"
+           "fi\n"
+           "[ $mode = thumb ] || exit 0\n" +
+           body;
+}
+
+}  // namespace
+
+TEST(GuiWindow, RowsOfRealSamplesGetTheirThumbnails) {
+    TempDir dir;
+    std::string in = dir.file("in");
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    // An embedded JPEG (CR2, RAF: the latter does not even convert), an
+    // embedded bitmap (the D1's NEF), nothing embedded (rendered), and a
+    // stub the command cannot read at all.
+    std::vector<std::string> with = {copy_sample(in, "/usr/share/doc/rawtran/IMG_5952.CR2"),
+                                     copy_sample(in, "exiftool_FujiFilm.raf"),
+                                     copy_sample(in, "hb_RAW_NIKON_D1.NEF"),
+                                     copy_sample(in, "tinydng_colorchart.dng")};
+    std::string stub = copy_sample(in, "mdx_Issue 247-1.nef");
+    for (const std::string &f : with)
+        if (f.empty()) GTEST_SKIP() << "samples not available";
+    if (stub.empty()) GTEST_SKIP() << "samples not available";
+    std::string cache = dir.file("cache");
+    {
+        Window win(dir.path(), kalvenor_bin(), {{"ui/language", "en"}});
+        win.add_and_identify({QString::fromStdString(in)}, 5);
+        ASSERT_TRUE(wait_until([&] { return thumbs_settled(win); }));
+
+        // Each one as the command itself makes it: upright, its shape kept.
+        std::string own = dir.file("own");
+        ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+        for (const std::string &f : with) {
+            SCOPED_TRACE(f);
+            const FileRow &r = win.row(f);
+            ASSERT_EQ(r.thumb, ThumbState::Shown);
+            RunResult direct = run_command({kalvenor_bin(), "-t", own, f});
+            ASSERT_EQ(direct.exit_code, 0) << direct.out << direct.err;
+            std::string base = f.substr(f.rfind('/') + 1);
+            QImage jpeg(QString::fromStdString(own + "/" + base.substr(0, base.rfind('.')) + ".jpg"));
+            ASSERT_FALSE(jpeg.isNull());
+            QSize cell = QSize(72, 48) * r.thumbnail.devicePixelRatio();
+            EXPECT_EQ(r.thumbnail.size(), jpeg.size().scaled(cell, Qt::KeepAspectRatio));
+            // The picture itself, not a blank: its mean colour is the JPEG's.
+            QImage small = jpeg.scaled(r.thumbnail.size(), Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+            QImage shown = r.thumbnail.toImage().convertToFormat(QImage::Format_RGB32);
+            long diff = 0;
+            for (int y = 0; y < shown.height(); y++)
+                for (int x = 0; x < shown.width(); x++)
+                    diff += abs(qGray(shown.pixel(x, y)) - qGray(small.pixel(x, y)));
+            EXPECT_LT(diff / (shown.width() * shown.height()), 12);
+        }
+        // The stub has none: the placeholder, said so in its tooltip.
+        int s = win.row_of(stub);
+        EXPECT_EQ(win.row(stub).thumb, ThumbState::Missing);
+        EXPECT_EQ(win.model()->data(win.model()->index(s, FileListModel::COL_THUMB), Qt::ToolTipRole)
+                      .toString(),
+                  "No thumbnail");
+        // The cache holds nothing once the thumbnails are read; the
+        // originals' folder got nothing either.
+        QString folder = win.w->thumbnails()->folder();
+        ASSERT_FALSE(folder.isEmpty());
+        EXPECT_TRUE(folder.startsWith(QString::fromStdString(cache) + "/"));
+        EXPECT_TRUE(names_in(folder.toStdString()).empty());
+        EXPECT_EQ(names_in(in).size(), 5u);
+        // A row added later is shown, and gets its thumbnail too.
+        std::string late = copy_sample(dir.path(), "imagemeta_CRW.CRW");
+        if (!late.empty()) {
+            win.add_and_identify({QString::fromStdString(late)}, 6);
+            ASSERT_TRUE(wait_until([&] { return thumbs_settled(win); }));
+            EXPECT_EQ(win.row(late).thumb, ThumbState::Shown);
+        }
+    }
+    // Closing the window takes its folder away, and nothing else.
+    EXPECT_TRUE(names_in(cache).empty());
+}
+
+TEST(GuiWindow, ThumbnailThatFailsShowsThePlaceholder) {
+    struct Case {
+        const char *name, *body;
+    } cases[] = {
+        {"NG lines", "for f; do printf 'NG\\t%s\\tNo thumbnail here\\n' \"$f\"; done\n"},
+        {"killed by a signal", "printf 'START\\t%s\\n' \"$1\"\nkill -SEGV $$\n"},
+        {"says nothing", "exit 0\n"},
+        {"not a JPEG",
+         "for f; do echo junk > \"$dir/${f##*/}.jpg\"; "
+         "printf 'OK\\t%s\\t%s\\n' \"$f\" \"$dir/${f##*/}.jpg\"; done\n"},
+        // Never read, and never removed, though the line names it.
+        {"a file outside the folder", "for f; do printf 'OK\\t%s\\t%s\\n' \"$f\" \"$f\"; done\n"},
+        {"usage error", "echo 'Usage: kalvenor [options] file...' >&2\nexit 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string cmd = dir.file("kalvenor");
+        write_script(cmd, fake_thumbnail_command(c.body));
+        std::string a = dir.file("a.NEF"), b = dir.file("b.NEF");
+        ASSERT_TRUE(write_file(a, "x"));
+        ASSERT_TRUE(write_file(b, "x"));
+        Window win(dir.path(), cmd, {{"ui/language", "en"}});
+        win.add_and_identify(qpaths({a, b}), 2);
+        ASSERT_TRUE(wait_until([&] { return thumbs_settled(win); }));
+        for (const std::string &p : {a, b}) {
+            EXPECT_EQ(win.row(p).thumb, ThumbState::Missing) << p;
+            EXPECT_EQ(read_file(p), "x") << p;
+        }
+        // The window is none the worse: it still converts (here: the
+        // stand-in's silence is no success).
+        BatchSummary s = win.convert_and_wait();
+        EXPECT_EQ(s.done, 0);
+        EXPECT_EQ(s.total, 2);
+    }
+}
+
+TEST(GuiWindow, SettingsReachTheCommandAndItsDngsPassTheReaders) {
+    TempDir dir;
+    std::string in = dir.file("in"), out = dir.file("out");
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> files = {copy_sample(in, "hb_RAW_NIKON_D1.NEF"),
+                                      copy_sample(in, "tinydng_colorchart.dng"),
+                                      copy_sample(in, "imagemeta_CRW.CRW")};
+    for (const std::string &f : files)
+        if (f.empty()) GTEST_SKIP() << "samples not available";
+
+    // Set by the window's own controls, as a person would, for a stand-in
+    // whose conversions record their arguments.
+    std::string args = dir.file("args");
+    std::string cmd = dir.file("kalvenor");
+    write_script(cmd, "case \" $* \" in *\" -i \"*|*\" -t \"*) ;; *) printf '%s\\n' \"$@\" > '" +
+                          args + "'; exit 0;; esac\n" + fake_thumbnail_command(""));
+    {
+        Window win(dir.path(), cmd, {{"ui/language", "en"}});
+        EXPECT_TRUE(win.find<QCheckBox>("verify")->isChecked());  // on unless turned off
+        EXPECT_FALSE(win.find<QCheckBox>("compress")->isChecked());
+        EXPECT_FALSE(win.find<QCheckBox>("embedOriginal")->isChecked());
+        EXPECT_EQ(win.find<QComboBox>("previewSize")->currentData().toString(), "small");
+        EXPECT_EQ(win.find<QSpinBox>("jobs")->value(), 1);
+        win.add_and_identify(qpaths(files), 3);
+        QTest::mouseClick(win.find<QCheckBox>("compress"), Qt::LeftButton);
+        QTest::mouseClick(win.find<QCheckBox>("embedOriginal"), Qt::LeftButton);
+        QComboBox *preview = win.find<QComboBox>("previewSize");
+        preview->setCurrentIndex(preview->findData("medium"));
+        win.find<QSpinBox>("jobs")->setValue(2);
+        win.convert_and_wait();
+        std::string got = read_file(args);
+        for (const char *want : {"\n-c\n", "\n-e\n", "\n-v\n", "\n-s\nmedium\n", "\n-j\n2\n"})
+            EXPECT_NE(got.find(want), std::string::npos) << want << " in\n" << got;
+        EXPECT_EQ(got.find("\n-n\n"), std::string::npos) << got;
+        // Turned off, it is off.
+        QTest::mouseClick(win.find<QCheckBox>("verify"), Qt::LeftButton);
+        win.convert_and_wait();
+        EXPECT_EQ(read_file(args).find("\n-v\n"), std::string::npos) << read_file(args);
+        QTest::mouseClick(win.find<QCheckBox>("verify"), Qt::LeftButton);
+    }
+    // Remembered: the next window converts with them, by the real command.
+    Window win(dir.path(), kalvenor_bin(),
+               {{"output/toFolder", true}, {"output/folder", QString::fromStdString(out)}});
+    EXPECT_TRUE(win.find<QCheckBox>("compress")->isChecked());
+    EXPECT_TRUE(win.find<QCheckBox>("embedOriginal")->isChecked());
+    EXPECT_TRUE(win.find<QCheckBox>("verify")->isChecked());
+    EXPECT_EQ(win.find<QComboBox>("previewSize")->currentData().toString(), "medium");
+    EXPECT_EQ(win.find<QSpinBox>("jobs")->value(), 2);
+    win.add_and_identify({QString::fromStdString(in)}, 3);
+    BatchSummary s = win.convert_and_wait();
+    EXPECT_EQ(s.done, 3) << s.problem.toStdString();
+    for (const std::string &f : files) {
+        SCOPED_TRACE(f);
+        const FileRow &r = win.row(f);
+        ASSERT_EQ(r.state, RowState::Done) << r.outcome.toStdString();
+        std::string dng = r.dng_path.toStdString();
+        expect_readers_accept(dng);
+        expect_same_raw_samples(f, dng);
+        // The original inside, as exiftool takes it out.
+        EXPECT_EQ(exiftool_original(dng), read_file(f));
+        // Lossless JPEG in tiles, and a JPEG preview of 1024 pixels.
+        RunResult tags = run_command({"/usr/bin/exiftool", "-a", "-s", "-TileWidth", dng});
+        EXPECT_NE(tags.out.find("TileWidth"), std::string::npos) << tags.out;
+        RunResult preview = run_command({"/usr/bin/exiftool", "-b", "-PreviewImage", dng});
+        QImage jpeg = QImage::fromData(QByteArray::fromStdString(preview.out), "jpeg");
+        EXPECT_EQ(qMax(jpeg.width(), jpeg.height()), 1024) << preview.out.size();
+    }
+}
+
+TEST(GuiWindow, FoldersAreWalkedAsTheCommandWalksThem) {
+    TempDir dir;
+    std::string in = dir.file("card"), out = dir.file("card/out");
+    std::string nef = sample_path("hb_RAW_NIKON_D1.NEF");
+    if (nef.empty()) GTEST_SKIP() << "sample not available";
+    for (const std::string &d : {in, in + "/DCIM", in + "/DCIM/100", in + "/.hidden", out})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    FixtureSpec spec;
+    for (const std::string &f : {in + "/B.DNG", in + "/a.dng", in + "/DCIM/100/c.Dng",
+                                 in + "/.hidden/d.dng", in + "/.e.dng", out + "/f.dng"})
+        ASSERT_TRUE(fixture_write(f, spec));
+    ASSERT_TRUE(write_file(in + "/notes.txt", "x"));
+    ASSERT_EQ(symlink((in + "/DCIM").c_str(), (in + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((in + "/a.dng").c_str(), (in + "/link.dng").c_str()), 0);
+    // A DNG kalvenor wrote is left alone by the walk.
+    ASSERT_TRUE(copy_file(nef, dir.file("own.NEF")));
+    RunResult made = run_command({kalvenor_bin(), "-o", in + "/DCIM", dir.file("own.NEF")});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    Window win(dir.path(), kalvenor_bin(),
+               {{"ui/language", "en"}, {"output/toFolder", true},
+                {"output/folder", QString::fromStdString(out)}});
+    win.add_and_identify({QString::fromStdString(in)}, 3);
+    std::vector<std::string> rows;
+    for (int i = 0; i < win.model()->size(); i++) rows.push_back(win.model()->row(i).path.toStdString());
+    // Byte order (upper case first), subfolders where their names fall.
+    EXPECT_EQ(rows, std::vector<std::string>({in + "/B.DNG", in + "/DCIM/100/c.Dng", in + "/a.dng"}));
+    // A file named is taken, whatever it is.
+    win.add_and_identify({QString::fromStdString(in + "/DCIM/own.dng")}, 4);
+    EXPECT_EQ(win.model()->row(3).path.toStdString(), in + "/DCIM/own.dng");
+}
+
+TEST(GuiWindow, WalkProblemsAreReportedAndKeepWhatWasFound) {
+    struct Case {
+        const char *name, *walk;  // the stand-in's answer to -i -r
+        int rows;
+        const char *status;
+    } cases[] = {
+        {"an unreadable folder",
+         "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\n"
+         "printf 'ID\\t%s/locked\\tCannot read the folder\\n' \"$1\"\nexit 2\n",
+         1, "1 files added, 1 folders could not be read"},
+        {"a death half way",
+         "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\nkill -SEGV $$\n", 1,
+         "The converter ended unexpectedly while looking for RAW files (signal 11), 1 files added"},
+        {"a usage error", "echo 'Usage: kalvenor [options] file...' >&2\nexit 1\n", 0,
+         "The converter refused its arguments: Usage: kalvenor [options] file..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string cmd = dir.file("kalvenor");
+        write_script(cmd, "while [ \"$1\" != \"--\" ]; do shift; done\nshift\n" + std::string(c.walk));
+        Window win(dir.path(), cmd, {{"ui/language", "en"}});
+        win.w->add_paths({QString::fromStdString(dir.path())});
+        ASSERT_TRUE(wait_until([&] { return !win.w->walking(); }));
+        ASSERT_EQ(win.model()->size(), c.rows);
+        if (c.rows) {
+            EXPECT_EQ(win.row(dir.file("a.NEF")).id_text, "Fake camera");
+        }
+        EXPECT_EQ(win.w->status_text().toStdString(), c.status);
+    }
+}
+
+// A long list costs only the thumbnails of what is looked at.
+TEST(GuiWindow, ThumbnailsOnlyForTheRowsOnTheScreen) {
+    TempDir dir;
+    std::string asked = dir.file("asked");
+    std::string cmd = dir.file("kalvenor");
+    write_script(cmd, fake_thumbnail_command(
+                          "for f; do echo \"$f\" >> '" + asked +
+                          "'; printf 'NG\\t%s\\tNone\\n' \"$f\"; done\n"));
+    QStringList files;
+    for (int i = 0; i < 400; i++) {
+        std::string f = dir.file("IMG_" + std::to_string(1000 + i) + ".NEF");
+        ASSERT_TRUE(write_file(f, "x"));
+        files << QString::fromStdString(f);
+    }
+    Window win(dir.path(), cmd, {{"ui/language", "en"}});
+    win.w->resize(900, 500);
+    win.add_and_identify(files, 400);
+    auto settled = [&](int row) {
+        ThumbState t = win.model()->row(row).thumb;
+        return t == ThumbState::Missing && !win.w->thumbnails()->busy();
+    };
+    ASSERT_TRUE(wait_until([&] { return settled(0); }));
+    QTableView *table = win.w->findChild<QTableView *>("fileList");
+    int on_screen = table->rowAt(table->viewport()->height() - 1) + 1;
+    ASSERT_GT(on_screen, 0);
+    auto count_asked = [&] {
+        std::string a = read_file(asked);
+        return (int)std::count(a.begin(), a.end(), '\n');
+    };
+    // The screen and the one after it, at most.
+    EXPECT_LE(count_asked(), 2 * on_screen + 2);
+    EXPECT_EQ(win.row(files.last().toStdString()).thumb, ThumbState::None);
+    // Scrolled to the end: the last rows are asked for, the middle never.
+    table->scrollToBottom();
+    ASSERT_TRUE(wait_until([&] { return settled(399); }));
+    EXPECT_LE(count_asked(), 4 * on_screen + 4);
+    EXPECT_EQ(win.row(files[200].toStdString()).thumb, ThumbState::None);
+}
+
+TEST(GuiWindow, RowsOfAWalkBegunBeforeALanguageChangeSpeakTheNewOne) {
+    TempDir dir;
+    std::string cmd = dir.file("kalvenor");
+    // Identification in the language asked for; the walk takes its time.
+    write_script(cmd,
+                 "text='Fake camera'; walk=no\n"
+                 "while [ \"$1\" != \"--\" ]; do\n"
+                 "  case \"$1\" in -l) [ \"$2\" = ja ] && text='偽のカメラ';; -r) walk=yes;; esac\n"
+                 "  shift\n"
+                 "done\n"
+                 "shift\n"
+                 "case \" $* \" in *\" -t \"*) exit 0;; esac\n"
+                 "[ $walk = yes ] && sleep 0.5\n"
+                 "for f; do printf 'ID\\t%s\\t%s\\n' \"$f\" \"$text\"; done\n");
+    std::string a = dir.file("a.NEF");
+    ASSERT_TRUE(write_file(a, "x"));
+    Window win(dir.path(), cmd, {{"ui/language", "en"}});
+    win.w->add_paths({QString::fromStdString(a)});
+    QComboBox *language = win.find<QComboBox>("language");
+    language->setCurrentIndex(language->findData("ja"));
+    ASSERT_TRUE(wait_until([&] {
+        return win.model()->size() == 1 && win.row(a).id_text == QString::fromUtf8("偽のカメラ");
+    }, 20000)) << (win.model()->size() ? win.row(a).id_text.toStdString() : "no row");
+}
+
+TEST(GuiWindow, CancelStopsAWalkAndKeepsWhatItFound) {
+    TempDir dir;
+    std::string cmd = dir.file("kalvenor");
+    // One file found, then a walk that would go on for a long time.
+    write_script(cmd, "case \" $* \" in *\" -r \"*) ;; *) exit 0;; esac\n"
+                      "while [ \"$1\" != \"--\" ]; do shift; done\nshift\n"
+                      "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\n"
+                      "exec sleep 60\n");
+    Window win(dir.path(), cmd, {{"ui/language", "en"}});
+    win.w->add_paths({QString::fromStdString(dir.path())});
+    win.w->add_paths({QString::fromStdString(dir.file("later"))});
+    ASSERT_TRUE(wait_until([&] { return win.model()->size() == 1; }, 20000));
+    win.click("cancel");  // enabled while only a walk runs
+    ASSERT_TRUE(wait_until([&] { return !win.w->walking(); }, 20000));
+    EXPECT_EQ(win.model()->size(), 1);  // the walk asked for after it never ran
+    EXPECT_EQ(win.row(dir.file("a.NEF")).id_text, "Fake camera");
+    EXPECT_EQ(win.w->status_text(), "The search for RAW files was interrupted, 1 files added");
+    EXPECT_FALSE(win.find<QPushButton>("cancel")->isEnabled());
+    EXPECT_TRUE(win.find<QPushButton>("convert")->isEnabled());
 }
