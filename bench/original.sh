@@ -109,7 +109,7 @@ samples=${KALVENOR_SAMPLES:-$root/../shared/samples}
 declare -A med mn mx cpu_s peak size value_bytes cost cost_mn cost_mx
 notes=()
 checks=()
-names=(floor convert convert_e convert_c convert_ce fast_c fast_ce extract)
+names=(floor convert convert_e convert_c convert_ce fast_c fast_ce extract extract_x)
 # Pairs whose difference is what -e adds: "with without".
 pairs=("convert_e convert" "convert_ce convert_c" "fast_ce fast_c")
 # The fast rows leave the pinned core for every core, as under -p fast.
@@ -164,10 +164,13 @@ for input in "${inputs[@]}"; do
         "$(q "$bin/bench_convert") -c -e $(q "$input") $(q "$work/out.dng")"
         "$every_core $(q "$bin/bench_convert") -c -t $cores $(q "$input") $(q "$work/out.dng")"
         "$every_core $(q "$bin/bench_convert") -c -e -t $cores $(q "$input") $(q "$work/out.dng")"
-        "$(q "$bin/bench_original") extract $(q "$work/with-c.dng") $(q "$work/back")")
+        "$(q "$bin/bench_original") extract $(q "$work/with-c.dng") $(q "$work/back")"
+        "$(q "$build/kalvenor") -x -p fast -o $(q "$work/backdir") $(q "$work/with-c.dng")")
   preps=("rm -f $(q "$work/floor.out")")
-  for ((j = 1; j < ${#cmds[@]} - 1; j++)); do preps+=("rm -f $(q "$work/out.dng")"); done
-  preps+=("rm -f $(q "$work/back")")
+  for ((j = 1; j < ${#cmds[@]} - 2; j++)); do preps+=("rm -f $(q "$work/out.dng")"); done
+  # hyperfine runs these without a shell: one command each.
+  mkdir -p "$work/backdir"
+  preps+=("rm -f $(q "$work/back")" "rm -f $(q "$work/backdir/$case")")
 
   log "$case: timing ${names[*]} ($runs rounds, core $cpu)"
   mkdir -p "$out/rounds"
@@ -239,7 +242,7 @@ git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted chan
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $commit"
   echo "- Machine: $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), nproc $(nproc --all); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- Pinned to core $cpu ($cpu_chosen); hyperfine $(hyperfine --version | cut -d' ' -f2), $runs rounds of one run of each program in rotating order, one warm-up run of each first; wall-clock seconds"
-  echo "- floor: bench_floor (open and unpack with LibRaw, write as many bytes as kalvenor's DNG of the input); convert, convert_c: bench_convert (one kalvenor_convert on one thread, as the worker under -p normal), uncompressed and with -c; convert_e, convert_ce: the same with -e; fast_c, fast_ce: -c and -c -e on $cores threads and every core, as under -p fast (not pinned); extract: bench_original extract (kalvenor_extract from the -c -e DNG, output flushed to disk, process start included)"
+  echo "- floor: bench_floor (open and unpack with LibRaw, write as many bytes as kalvenor's DNG of the input); convert, convert_c: bench_convert (one kalvenor_convert on one thread, as the worker under -p normal), uncompressed and with -c; convert_e, convert_ce: the same with -e; fast_c, fast_ce: -c and -c -e on $cores threads and every core, as under -p fast (not pinned); extract: bench_original extract (kalvenor_extract from the -c -e DNG, output flushed to disk, process start included); extract_x: the command, kalvenor -x -p fast -o DIR on the same DNG (its worker, the temporary file, publication and the folder's flush included)"
   echo "- \"-e adds\": the difference between the run with -e and the run without in the same round, over that round's floor; median, min and max over the rounds"
   echo
   for input in "${inputs[@]}"; do
@@ -250,7 +253,7 @@ git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted chan
     echo "|---|---:|---:|---:|---:|---:|---:|---:|"
     for name in "${names[@]}"; do
       m=${med[$case,$name]:-}
-      rate=""; [ "$name" = extract ] && rate=$(mbps "${size[$case]}" "$m")
+      rate=""; [[ $name == extract* ]] && rate=$(mbps "${size[$case]}" "$m")
       echo "| $name | $(fmt "$m" '%.4f') | $(fmt "${mn[$case,$name]:-}" '%.4f') | $(fmt "${mx[$case,$name]:-}" '%.4f') | $(ratio "$m" "${med[$case,floor]:-}") | $(fmt "${cpu_s[$case,$name]:-}" '%.4f') | $rate | $(awk -v k="${peak[$case,$name]:-}" 'BEGIN { if (k != "") printf "%.1f", k / 1024 }') |"
     done
     echo
@@ -276,6 +279,8 @@ git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted chan
     echo "| $1: memory beyond the run without -e <= the original's size + 8 MiB | ${cm:-?} MiB | $(verdict "$cm" 'v <= 8') |"
   done
   echo "| extraction >= 200 MB/s of original data | ${x:-?} | $(verdict "$x" 'v >= 200') |"
+  xx=$(mbps "${size[$case]:-}" "${med[$case,extract_x]:-}")
+  echo "| the same through the command, kalvenor -x | ${xx:-?} | $(verdict "$xx" 'v >= 200') |"
   echo
   echo "## Checks"
   echo

@@ -103,6 +103,21 @@ int kalvenor_extract(const char *dng, const char *output, char *message, int siz
  * open. */
 int kalvenor_extract_fd(const char *dng, int fd, const char *output, char *message, int size);
 
+/* A thumbnail of the raw file at source, for a list of files: a baseline
+ * JPEG (sRGB, 4:2:0, quality 90) of at most 256 pixels on its long side,
+ * turned upright as the camera recorded it was held. It comes from the
+ * smallest image the camera embedded that is at least 256 pixels on its long
+ * side, else the largest one of at least 128 (LibRaw's list of thumbnails
+ * and previews: JPEG or bitmap; a damaged one is passed over), else from the
+ * raw samples through the small preview's pipeline. Written into fd, an
+ * empty file open for writing that stays the caller's (neither closed nor
+ * removed here; after a failure the caller removes it), flushed to disk; name
+ * only names it in messages. The source is only read. Returns 0; 2 no usable
+ * embedded image and a file that does not convert; 3 unreadable or damaged;
+ * 4 the output cannot be written; 5 not enough memory. Progress is reported
+ * as for a conversion. */
+int kalvenor_thumbnail(const char *source, int fd, const char *name, char *message, int size);
+
 #ifdef __cplusplus
 }
 #endif

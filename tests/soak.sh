@@ -5,8 +5,11 @@
 # -s small, medium and full, a third with -e, a third of them also with -v).
 # For every input: exactly one OK or NG line, no hang, no temporary or partial
 # DNG left, the source unchanged, an exit code that agrees with the line, with
-# -e a DNG from which exiftool takes the input back byte for byte, and with -v
-# the same line and the same DNG as without it. Then two front ends at once
+# -e a DNG from which exiftool and kalvenor -x take the input back byte for
+# byte, and with -v the same line and the same DNG as without it. Every input
+# also as a thumbnail (-t: one line, one JPEG or nothing) and, when its name
+# ends in .dng, with its original taken out (-x: one line, nothing left after
+# NG, after OK exiftool's extraction byte for byte). Then two front ends at once
 # into one output folder, the same names holding different files in each:
 # every OK line must name a complete DNG of its own source (CHECK_PROGRAM,
 # bench/check_dng.cpp: LibRaw reads both, the samples must be equal).
@@ -59,6 +62,30 @@ for name in sorted(os.listdir(src)):
         open(os.path.join(dst, f"{base}.f{i}{ext}"), 'wb').write(bytes(b))
 PY
 
+# One run of another mode on input into folder: one OK or NG line (after a
+# START line, or alone when refused before it), an exit code that agrees,
+# no temporary file, nothing left after NG and exactly one file after OK.
+# Prints the failure, or nothing.
+check_mode() {
+  local folder=$1 input=$2 rc okng lines
+  shift 2
+  timeout -k 5 60 "$bin" -p fast -l en "$@" "$input" > "$folder.out" 2>/dev/null
+  rc=$?
+  okng=$(grep -c -E '^(OK|NG)	' "$folder.out")
+  lines=$(wc -l < "$folder.out")
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then echo "$* hang (timeout)"
+  elif [ "$okng" -ne 1 ] || [ "$lines" -gt 2 ]; then echo "$*: $okng OK/NG lines of $lines"
+  elif grep -v -E '^(START|OK|NG)	' "$folder.out" | grep -q .; then echo "$*: unexpected output"
+  elif ls -a "$folder" | grep -q 'kalvenor-part'; then echo "$*: temporary file left"
+  elif grep -q '^OK	' "$folder.out"; then
+    [ "$rc" -eq 0 ] || echo "$*: OK line but exit $rc"
+    [ "$(ls -A "$folder" | wc -l)" -eq 1 ] || echo "$*: OK but not exactly one file: $(ls -A "$folder")"
+  else
+    [ "$rc" -eq 2 ] || echo "$*: NG line but exit $rc"
+    ls -A "$folder" | grep -q . && echo "$*: NG but files left: $(ls -A "$folder")"
+  fi
+}
+
 check_one() {
   local input=$1 out dir sum_before sum_after lines rc okng
   dir=$(mktemp -d "$work/run-XXXXXX")
@@ -91,9 +118,17 @@ check_one() {
     if grep -q '^OK	' "$dir.out"; then
       [ "$rc" -eq 0 ] || fail="OK line but exit $rc"
       [ "$(ls "$dir" | grep -c '\.dng$')" -eq 1 ] || fail="OK but not exactly one DNG"
-      if [ -z "$fail" ] && [[ " ${storage[*]} " == *" -e "* ]] &&
-         ! exiftool -b -OriginalRawImage "$dir"/*.dng 2>/dev/null | cmp -s - "$input"; then
-        fail="the original inside the DNG is not the input"
+      if [ -z "$fail" ] && [[ " ${storage[*]} " == *" -e "* ]]; then
+        if ! exiftool -b -OriginalRawImage "$dir"/*.dng 2>/dev/null | cmp -s - "$input"; then
+          fail="the original inside the DNG is not the input"
+        else
+          mkdir "$dir/back"
+          fail=$(check_mode "$dir/back" "$(ls "$dir"/*.dng)" -x -o "$dir/back")
+          if [ -z "$fail" ] && ! cmp -s "$dir/back/$(basename "$input")" "$input"; then
+            fail="-x did not give the input back: $(cat "$dir/back.out")"
+          fi
+          rm -rf "$dir/back" "$dir/back.out"
+        fi
       fi
     else
       [ "$rc" -eq 2 ] || fail="NG line but exit $rc"
@@ -116,6 +151,25 @@ check_one() {
     rm -rf "$plain" "$plain.out"
   fi
   rm -rf "$dir"
+  local mode_dir
+  if [ -z "$fail" ]; then
+    mode_dir=$(mktemp -d "$work/thumb-XXXXXX")
+    fail=$(check_mode "$mode_dir" "$input" -t "$mode_dir")
+    if [ -z "$fail" ] && grep -q '^OK	' "$mode_dir.out" &&
+       [ "$(head -c 2 "$mode_dir"/*.jpg | od -An -tx1 | tr -d ' ')" != "ffd8" ]; then
+      fail="-t: the thumbnail is no JPEG"
+    fi
+    rm -rf "$mode_dir" "$mode_dir.out"
+  fi
+  if [ -z "$fail" ] && [[ "${input,,}" == *.dng ]]; then
+    mode_dir=$(mktemp -d "$work/extract-XXXXXX")
+    fail=$(check_mode "$mode_dir" "$input" -x -o "$mode_dir")
+    if [ -z "$fail" ] && grep -q '^OK	' "$mode_dir.out" &&
+       ! exiftool -b -OriginalRawImage "$input" 2>/dev/null | cmp -s - "$mode_dir"/*; then
+      fail="-x: the file taken out is not exiftool's original"
+    fi
+    rm -rf "$mode_dir" "$mode_dir.out"
+  fi
   if [ -n "$fail" ]; then
     echo "FAIL $(basename "$input"): $fail"
     cat "$dir.out"
@@ -124,7 +178,7 @@ check_one() {
   fi
   rm -f "$dir.out"
 }
-export -f check_one
+export -f check_one check_mode
 export bin work
 
 start=$(date +%s)

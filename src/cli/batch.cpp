@@ -118,9 +118,17 @@ void print_no_memory(FILE *out, const char *source) {
     print_ng_line(out, source, kalvenor_is_english() ? "Not enough memory" : "メモリが足りません");
 }
 
+// The library call that makes this run's outputs.
+WorkerTask task_of(const CliOptions *opts) {
+    if (opts->extract) return kalvenor_extract_fd;
+    if (opts->thumbnails) return kalvenor_thumbnail;
+    return kalvenor_convert_fd;
+}
+
 // Names the output of the walk's item and opens its folder (made first when
 // it mirrors a walked one), before any decoding: a folder that is missing
-// or refuses files fails the file at once.
+// or refuses files fails the file at once, and so does, with -x, a DNG that
+// holds no original or no usable name for it.
 int prepare(Batch *b, Conversion *c, const WalkItem *item) {
     memset(c, 0, sizeof *c);
     output_file_init(&c->out);
@@ -129,6 +137,14 @@ int prepare(Batch *b, Conversion *c, const WalkItem *item) {
         print_no_memory(b->out, item->path);
         return -1;
     }
+    char original[KALVENOR_NAME_MAX + 1] = "";
+    if (b->opts->extract) {
+        char message[WORKER_MESSAGE_SIZE] = "";
+        if (kalvenor_original_name(c->source, original, sizeof original, message, sizeof message) != 0) {
+            print_ng_line(b->out, c->source, message);
+            return -1;
+        }
+    }
     if (item->out_root && strcmp(b->made, item->out_folder) != 0) {
         if (folders_make(item->out_root, item->out_rel) != 0) {
             print_folder_ng_line(b->out, c->source, errno, item->out_folder);
@@ -136,7 +152,11 @@ int prepare(Batch *b, Conversion *c, const WalkItem *item) {
         }
         snprintf(b->made, sizeof b->made, "%s", item->out_folder);
     }
-    if (naming_init(&c->out, c->source, item->out_folder, ".dng") != 0) {
+    int named = b->opts->extract
+                    ? naming_init_named(&c->out, c->source, item->out_folder, original)
+                    : naming_init(&c->out, c->source, item->out_folder,
+                                  b->opts->thumbnails ? ".jpg" : ".dng");
+    if (named != 0) {
         print_naming_ng_line(b->out, c->source);
         return -1;
     }
@@ -227,7 +247,8 @@ Fill fill(Batch *b) {
         *c = *p;
         b->has_pending = 0;
         current_source = c->source;
-        WorkerJob job = {c->source, c->out.temp_fd, c->out.path, b->opts->progress, b->threads};
+        WorkerJob job = {c->source, c->out.temp_fd, c->out.path, b->opts->progress, b->threads,
+                         task_of(b->opts)};
         if (worker_start(&c->worker, &job, b->ops->procs) != 0) {
             if (b->running > 0) {
                 // Most likely a limit on processes or descriptors: try again
@@ -239,7 +260,8 @@ Fill fill(Batch *b) {
             // No worker at all: here, without a CPU limit or protection.
             print_start_line(b->out, c->source);
             char message[WORKER_MESSAGE_SIZE];
-            int result = convert_in_process(c->source, c->out.temp_fd, c->out.path, message);
+            int result = convert_in_process(c->source, c->out.temp_fd, c->out.path, message,
+                                            task_of(b->opts));
             finish(b, c, result, message);
             continue;
         }
@@ -261,11 +283,13 @@ int in_order(Batch *b, State state, Conversion **list) {
     return n;
 }
 
-// Publishes or fails the conversions that have ended, in their order.
-void publish_ended(Batch *b) {
+// Publishes or fails the conversions that have ended, in their order, and
+// says how many.
+int publish_ended(Batch *b) {
     Conversion *list[2 * JOBS_MAX];
     int n = in_order(b, kEnded, list);
     for (int i = 0; i < n; i++) finish(b, list[i], list[i]->result, list[i]->message);
+    return n;
 }
 
 void interrupt_all(Batch *b) {
@@ -295,11 +319,17 @@ void convert_all(Batch *b) {
         if (stop_requested) break;
         // One at a time, a file's OK line comes before the next one's START.
         if (b->jobs == 1) publish_ended(b);
-        fill(b);
+        Fill filled = fill(b);
         // Their successors run already: the ended ones are published now,
         // their folder flushes no longer holding up the next starts.
-        publish_ended(b);
-        if (stop_requested || b->running == 0) break;
+        bool published = publish_ended(b) > 0;
+        if (stop_requested) break;
+        if (b->running == 0) {
+            // The next file waited for a name that one of them held: it can
+            // be named now. Nothing else waits with no conversion running.
+            if (filled == kWaiting && published) continue;
+            break;
+        }
         Conversion *list[JOBS_MAX];
         int n = in_order(b, kRunning, list);
         Worker *workers[JOBS_MAX];
@@ -343,7 +373,8 @@ int run_batch(const CliOptions *opts, int jobs, int threads, int argc, char *con
     if (jobs > JOBS_MAX) jobs = JOBS_MAX;
     Conversion *slots = b ? (Conversion *)calloc(2 * (size_t)jobs, sizeof(Conversion)) : nullptr;
     Walk *walk = slots ? walk_open(argv + opts->first_file, argc - opts->first_file,
-                                   opts->recursive, opts->output_folder, ops->walks)
+                                   opts->recursive, opts->output_folder, ops->walks,
+                                   opts->extract ? WALK_TAKE_DNG : WALK_TAKE_RAW)
                        : nullptr;
     if (!walk) {
         free(slots);

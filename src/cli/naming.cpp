@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/temp_file.h"
+
 static const char *last_component(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -29,31 +31,53 @@ static bool set_name(OutputFile *f, int number) {
     return true;
 }
 
-int naming_init(OutputFile *f, const char *source, const char *folder, const char *extension) {
-    const char *component = last_component(source);
+// The folder of f: folder when not null, else the source's own.
+static bool set_folder(OutputFile *f, const char *source, const char *folder) {
     if (folder) {
         size_t n = strlen(folder);
-        if (!copy(f->folder, sizeof f->folder, folder, n)) return -1;
+        if (!copy(f->folder, sizeof f->folder, folder, n)) return false;
         snprintf(f->shown_folder, sizeof f->shown_folder, "%s/", folder);
-    } else {
-        // The source's own folder, as it was written: "dir/" shows as "dir/".
-        size_t n = (size_t)(component - source);
-        if (!copy(f->shown_folder, sizeof f->shown_folder, source, n)) return -1;
-        while (n > 1 && source[n - 1] == '/') n--;
-        bool here = n == 0;
-        if (!copy(f->folder, sizeof f->folder, here ? "." : source, here ? 1 : n)) return -1;
+        return true;
     }
-    const char *dot = strrchr(component, '.');
-    size_t stem = dot && dot != component ? (size_t)(dot - component) : strlen(component);
-    if (!copy(f->stem, sizeof f->stem, component, stem)) return -1;
+    // The source's own folder, as it was written: "dir/" shows as "dir/".
+    const char *component = last_component(source);
+    size_t n = (size_t)(component - source);
+    if (!copy(f->shown_folder, sizeof f->shown_folder, source, n)) return false;
+    while (n > 1 && source[n - 1] == '/') n--;
+    bool here = n == 0;
+    return copy(f->folder, sizeof f->folder, here ? "." : source, here ? 1 : n);
+}
+
+// The stem of a file name: up to its last dot, unless that dot comes first.
+static size_t stem_length(const char *name) {
+    const char *dot = strrchr(name, '.');
+    return dot && dot != name ? (size_t)(dot - name) : strlen(name);
+}
+
+static int init(OutputFile *f, const char *source, const char *folder, const char *stem,
+                size_t stem_bytes, const char *extension) {
+    if (!set_folder(f, source, folder)) return -1;
+    if (!copy(f->stem, sizeof f->stem, stem, stem_bytes)) return -1;
     if (!copy(f->extension, sizeof f->extension, extension, strlen(extension))) return -1;
     f->next_number = 1;
     return set_name(f, 0) ? 0 : -1;
 }
 
+int naming_init(OutputFile *f, const char *source, const char *folder, const char *extension) {
+    const char *component = last_component(source);
+    return init(f, source, folder, component, stem_length(component), extension);
+}
+
+int naming_init_named(OutputFile *f, const char *source, const char *folder, const char *name) {
+    if (strchr(name, '/')) return -1;
+    size_t stem = stem_length(name);
+    return init(f, source, folder, name, stem, name + stem);
+}
+
 static bool taken(const OutputFile *f) {
     struct stat st;
-    return fstatat(f->dir_fd, f->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return tempfile_is_temporary_name(f->name) ||
+           fstatat(f->dir_fd, f->name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int naming_choose(OutputFile *f, const char *source, const NameClaims *claims) {

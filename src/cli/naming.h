@@ -14,6 +14,11 @@
 // folder longer than PATH_MAX, a stem longer than NAME_MAX): never cut.
 int naming_init(OutputFile *f, const char *source, const char *folder, const char *extension);
 
+// The same for an output that bears a name of its own (a file name, no
+// folder) rather than the source's: its stem and its extension (from its
+// last dot, unless that dot comes first; "" without one) are name's.
+int naming_init_named(OutputFile *f, const char *source, const char *folder, const char *name);
+
 enum { NAMING_WAIT = 1 };
 
 // Moves f->name to the first candidate from the current one on that nothing
@@ -23,6 +28,8 @@ enum { NAMING_WAIT = 1 };
 // claims: NAMING_WAIT, f->name on the claimed candidate, when a candidate
 // is in use by a conversion still running, whose outcome decides whether
 // the name will be taken; choosing again after it ended goes on from there.
+// A candidate with the pattern of a temporary file (a name kalvenor would
+// one day sweep away) counts as taken.
 int naming_choose(OutputFile *f, const char *source, const NameClaims *claims = nullptr);
 
 // Moves f->name to the next numbered candidate. Returns 0, or -1 after

@@ -29,6 +29,8 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->share = SHARE_NORMAL;
     opts->output_folder = nullptr;
     opts->identify = 0;
+    opts->extract = 0;
+    opts->thumbnails = 0;
     opts->plain = 0;
     opts->compress = 0;
     opts->embed = 0;
@@ -43,6 +45,9 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     if (argc == 2 && !strcmp(argv[1], "--help")) return PARSE_HELP;
     if (argc == 2 && !strcmp(argv[1], "--version")) return PARSE_VERSION;
 
+    // Options that shape a DNG, and whether -o was given: neither goes with
+    // the modes that write something else.
+    int conversion_options = 0, output_given = 0;
     int i = 1;
     for (; i < argc; i++) {
         const char *a = argv[i];
@@ -53,14 +58,24 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
         }
         if (!strcmp(a, "-i")) {
             opts->identify = 1;
+        } else if (!strcmp(a, "-x")) {
+            opts->extract = 1;
+        } else if (!strcmp(a, "-t")) {
+            if (i + 1 >= argc || !argv[i + 1][0]) return -1;
+            opts->thumbnails = 1;
+            opts->output_folder = argv[++i];
         } else if (!strcmp(a, "-n")) {
             opts->plain = 1;
+            conversion_options++;
         } else if (!strcmp(a, "-c")) {
             opts->compress = 1;
+            conversion_options++;
         } else if (!strcmp(a, "-e")) {
             opts->embed = 1;
+            conversion_options++;
         } else if (!strcmp(a, "-v")) {
             opts->verify = 1;
+            conversion_options++;
         } else if (!strcmp(a, "-P")) {
             opts->progress = 1;
         } else if (!strcmp(a, "-r")) {
@@ -70,6 +85,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
         } else if (!strcmp(a, "-o")) {
             if (i + 1 >= argc) return -1;
             opts->output_folder = argv[++i];
+            output_given = 1;
             // An empty folder would silently mean the root folder.
             if (!opts->output_folder[0]) return -1;
         } else if (!strcmp(a, "-p")) {
@@ -84,6 +100,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
             else
                 return -1;
         } else if (!strcmp(a, "-s")) {
+            conversion_options++;
             if (i + 1 >= argc) return -1;
             const char *w = argv[++i];
             if (!strcmp(w, "small"))
@@ -108,6 +125,10 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
         }
     }
     if (i >= argc) return -1;
+    int modes = opts->identify + opts->extract + opts->thumbnails;
+    if (modes > 1 || ((opts->extract || opts->thumbnails) && conversion_options) ||
+        (opts->thumbnails && output_given))
+        return -1;
     opts->first_file = i;
     return PARSE_RUN;
 }

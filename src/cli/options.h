@@ -16,6 +16,8 @@ struct CliOptions {
     int share;                  // CPU share in percent: 40, 60 or 100
     const char *output_folder;  // borrowed from argv; null: next to each source
     int identify;               // -i
+    int extract;                // -x: the originals back out of DNGs, into output_folder or beside them
+    int thumbnails;             // -t folder: JPEG thumbnails, into output_folder
     int plain;                  // -n: no camera-like settings
     int compress;               // -c: the raw image as lossless JPEG
     int embed;                  // -e: the original file inside the DNG
@@ -32,9 +34,11 @@ struct CliOptions {
 int language_from_env(const char *lc_all, const char *lc_messages, const char *lang);
 
 // Parses argv[1..argc-1] starting in the given language. Returns PARSE_RUN
-// with opts filled and at least one file left; PARSE_HELP or PARSE_VERSION
+// with opts filled and at least one file left (-t sets output_folder to its
+// folder); PARSE_HELP or PARSE_VERSION
 // when "--help" or "--version" is the one and only argument; PARSE_ERROR on
-// a usage error. In every case opts->english is the language current at
+// a usage error, which includes -x or -t with -i, with each other or with an
+// option of conversions (-n, -c, -e, -s), and -t with -o. In every case opts->english is the language current at
 // that point.
 int parse_options(int argc, char *const *argv, int english, CliOptions *opts);
 

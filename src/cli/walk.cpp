@@ -55,6 +55,7 @@ struct Walk {
     int count;
     int next_arg;
     bool recursive;
+    int take;
     const char *output_folder;
     bool out_known;
     dev_t out_dev;
@@ -79,6 +80,7 @@ bool list(Walk *w, DIR *listing, Frame *frame) {
         if (name[0] == '.') continue;  // hidden, and "." and ".."
         int dng = 0;
         bool raw = raw_name_matches(name, &dng) != 0;
+        if (w->take == WALK_TAKE_DNG) raw = dng != 0;
         unsigned char type = e->d_type;
         if (type != DT_DIR && type != DT_UNKNOWN && !(raw && type == DT_REG)) continue;
         if (type == DT_UNKNOWN) {
@@ -166,7 +168,7 @@ int step(Walk *w, WalkItem *item) {
             if (enter(w, path, rel) == kUnreadable) return unreadable(w, path, item);
             continue;
         }
-        if (e.dng && own_dng_file(path.c_str())) continue;
+        if (e.dng && w->take == WALK_TAKE_RAW && own_dng_file(path.c_str())) continue;
         w->path = std::move(path);
         item->path = w->path.c_str();
         if (w->output_folder) {
@@ -184,13 +186,14 @@ int step(Walk *w, WalkItem *item) {
 }  // namespace
 
 Walk *walk_open(char *const *args, int count, int recursive, const char *output_folder,
-                const WalkOps *ops) {
+                const WalkOps *ops, int take) {
     Walk *w = new (std::nothrow) Walk;
     if (!w) return nullptr;
     w->args = args;
     w->count = count;
     w->next_arg = 0;
     w->recursive = recursive != 0;
+    w->take = take;
     w->output_folder = output_folder;
     w->ops = ops;
     struct stat st;

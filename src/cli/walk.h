@@ -4,7 +4,8 @@
 // hidden entries (a leading dot) are skipped, symbolic links inside a
 // folder are never followed, and a regular file is taken when its extension
 // is a raw one (raw_names.h) and it is not a DNG that kalvenor wrote
-// (own_dng.h). The output folder, met inside a walked folder, is not
+// (own_dng.h), or, for a walk that takes DNGs, when it is a DNG of anyone's
+// making. The output folder, met inside a walked folder, is not
 // entered, nor is a folder met again (named twice, or a bind mount). The walk
 // reads a folder only when it gets there, so a run over a huge tree starts at
 // once and holds only the listings of the folders it is in.
@@ -37,11 +38,15 @@ extern const WalkOps walk_system_ops;
 
 struct Walk;
 
+// What a walk takes from the folders: raw files (the DNGs kalvenor wrote
+// left alone), or DNG files only, those kalvenor wrote included.
+enum { WALK_TAKE_RAW = 0, WALK_TAKE_DNG = 1 };
+
 // A walk over args[0..count) (borrowed for the walk's life). Without
 // recursive every argument is a file. output_folder: -o, or null. Returns
 // null when there is no memory for it.
 Walk *walk_open(char *const *args, int count, int recursive, const char *output_folder,
-                const WalkOps *ops);
+                const WalkOps *ops, int take = WALK_TAKE_RAW);
 
 // The next item: WALK_FILE, WALK_UNREADABLE (a folder that could not be
 // opened or listed to its end, or had no memory to list: nothing of it is

@@ -32,9 +32,11 @@ static void ensure_message(char *message) {
     if (!message[0]) put_message(message, "Unknown error", "不明なエラー");
 }
 
-int convert_in_process(const char *source, int out_fd, const char *out_name, char *message) {
+int convert_in_process(const char *source, int out_fd, const char *out_name, char *message,
+                       WorkerTask task) {
     message[0] = '\0';
-    int result = kalvenor_convert_fd(source, out_fd, out_name, message, WORKER_MESSAGE_SIZE);
+    if (!task) task = kalvenor_convert_fd;
+    int result = task(source, out_fd, out_name, message, WORKER_MESSAGE_SIZE);
     if (result != 0) ensure_message(message);
     return result;
 }
@@ -129,8 +131,8 @@ static void report_progress_record(int progress, int phase_end) {
     kalvenor_set_threads(job->threads);
     char buffer[WORKER_MESSAGE_SIZE];
     buffer[0] = '\0';
-    int result =
-        kalvenor_convert_fd(job->source, job->out_fd, job->out_name, buffer, WORKER_MESSAGE_SIZE);
+    WorkerTask task = job->task ? job->task : kalvenor_convert_fd;
+    int result = task(job->source, job->out_fd, job->out_name, buffer, WORKER_MESSAGE_SIZE);
     send_record(-1, -1);
     write_all(write_fd, buffer, strlen(buffer));
     close(write_fd);

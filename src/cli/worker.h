@@ -1,12 +1,12 @@
 // One conversion in a worker process: the worker calls kalvenor_convert_fd
-// once and hands back its result code as exit status, and its progress
-// reports and message through a channel of its own (a socket pair). Only
-// the front end writes status lines, so lines of different workers can
-// never mix: it reads the channel and prints each report as a whole line.
-// It answers every report once its line is out; a worker with
-// WORKER_REPORTS_AHEAD reports unanswered waits, so that, as with one
-// process, a reader that stops reading holds the conversions too. The
-// supervision of the running workers is supervise.h's.
+// (or the job's other task) once and hands back its result code as exit
+// status, and its progress reports and message through a channel of its
+// own (a socket pair). Only the front end writes status lines, so lines of
+// different workers can never mix: it reads the channel and prints each
+// report as a whole line. It answers every report once its line is out; a
+// worker with WORKER_REPORTS_AHEAD reports unanswered waits, so that, as
+// with one process, a reader that stops reading holds the conversions too.
+// The supervision of the running workers is supervise.h's.
 #ifndef KALVENOR_WORKER_H
 #define KALVENOR_WORKER_H
 
@@ -25,6 +25,10 @@ struct ProcessOps {
 };
 extern const ProcessOps process_system_ops;
 
+// A library call that makes one output of a source into an open file, as
+// kalvenor_convert_fd, kalvenor_extract_fd and kalvenor_thumbnail do.
+typedef int (*WorkerTask)(const char *source, int fd, const char *name, char *message, int size);
+
 // What a worker is to do.
 struct WorkerJob {
     const char *source;    // the raw file
@@ -32,6 +36,7 @@ struct WorkerJob {
     const char *out_name;  // that file's name, for messages
     int progress;          // non-zero: send progress reports
     int threads;           // threads the conversion may use (the front end keeps one)
+    WorkerTask task;       // null: kalvenor_convert_fd
 };
 
 // How the worker's channel carries its reports: 8-byte records of two int32
@@ -78,9 +83,10 @@ void worker_answer(Worker *w);
 // Reads w's channel to its end (w has ended) and closes it.
 void worker_drain(Worker *w, FILE *out);
 
-// The path without a worker: kalvenor_convert_fd here, its result decides.
-// On failure the message is never empty.
-int convert_in_process(const char *source, int out_fd, const char *out_name, char *message);
+// The path without a worker: the task (null: kalvenor_convert_fd) here, its
+// result decides. On failure the message is never empty.
+int convert_in_process(const char *source, int out_fd, const char *out_name, char *message,
+                       WorkerTask task = nullptr);
 
 // Judges a worker's end: stopped (a stop was requested), collected (status
 // holds its real wait status) and the message it sent. Returns 0 only for a

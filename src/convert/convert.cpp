@@ -106,8 +106,7 @@ extern "C" int kalvenor_convert(const char *source, const char *output, char *me
 extern "C" int kalvenor_convert_fd(const char *source, int fd, const char *name, char *message,
                                    int size) {
     if (fd < 0) {
-        msg_put_suffix(message, size, "Cannot create the output file: ",
-                       "出力ファイルを作成できません: ", name);
+        msg_cannot_create(message, size, name);
         return 4;
     }
     return convert_to(source, Output{name, fd}, message, size);

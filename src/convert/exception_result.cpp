@@ -8,7 +8,7 @@ int exception_result(char *message, int size) {
     try {
         throw;
     } catch (const std::bad_alloc &) {
-        msg_put(message, size, "Not enough memory", "メモリが足りません");
+        msg_out_of_memory(message, size);
         return 5;
     } catch (...) {
         msg_put(message, size, "An unexpected error occurred while reading",

@@ -16,6 +16,7 @@
 #include "convert/original_tags.h"
 #include "core/message.h"
 #include "core/progress.h"
+#include "core/fd_io.h"
 #include "dng/original_container.h"
 #include "kalvenor.h"
 
@@ -63,35 +64,8 @@ void unusable_name(char *message, int size) {
             "このDNGに記録された元のRAWファイルの名前はファイル名に使えません");
 }
 
-void out_of_memory(char *message, int size) {
-    msg_put(message, size, "Not enough memory", "メモリが足りません");
-}
-
-void cannot_create(char *message, int size, const char *output) {
-    msg_put_suffix(message, size, "Cannot create the output file: ",
-                   "出力ファイルを作成できません: ", output);
-}
-
-void write_failed(char *message, int size, const char *output) {
-    msg_put_suffix(message, size, "Write failed (please check free disk space): ",
-                   "書き込みに失敗しました(ディスクの空き容量を確認してください): ", output);
-}
-
 uint32_t get32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-bool read_at(int fd, uint64_t offset, void *data, size_t n) {
-    uint8_t *p = static_cast<uint8_t *>(data);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, (off_t)offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= (size_t)r;
-        offset += (uint64_t)r;
-    }
-    return true;
 }
 
 // The DNG, open, with the tags of its original.
@@ -107,7 +81,8 @@ struct Source {
 // Opens the DNG and finds a non-empty original inside the file: 0, or the
 // result code with the message written.
 int open_source(const char *dng, Source &s, char *message, int size) {
-    s.fd = dng ? open(dng, O_RDONLY | O_CLOEXEC) : -1;
+    // Never waits on a FIFO or a device: only a regular file is read.
+    s.fd = dng ? open(dng, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     struct stat st;
     if (s.fd < 0 || fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         cannot_read(message, size);
@@ -123,14 +98,18 @@ int open_source(const char *dng, Source &s, char *message, int size) {
         dng_damaged(message, size);
         return 3;
     case TAGS_NO_MEMORY:
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         return 5;
     default:
         cannot_read(message, size);
         return 3;
     }
     if (!s.tags.has_data) {
-        no_original(message, size);
+        // Without DNGVersion it is a TIFF of another kind: a NEF, a CR2.
+        if (s.tags.has_dng_version)
+            no_original(message, size);
+        else
+            not_a_dng(message, size);
         return 2;
     }
     uint8_t fork[4];
@@ -208,16 +187,7 @@ int inflate_original(int fd, const OriginalTags &tags, int from, int to, OrigSin
 }
 
 int fd_sink(void *context, const void *data, size_t n) {
-    int fd = *static_cast<int *>(context);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        p += w;
-        n -= (size_t)w;
-    }
-    return 0;
+    return write_all(*static_cast<int *>(context), data, n) ? 0 : -1;
 }
 
 // Inflates the original into out and flushes it to disk: 0, or the result
@@ -238,10 +208,10 @@ int extract_into(Source &s, int out, const char *output, char *message, int size
         digest_mismatch(message, size);
         return 3;
     case ORIG_NO_MEMORY:
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         return 5;
     case ORIG_SINK_FAILED:
-        write_failed(message, size, output);
+        msg_write_failed(message, size, output);
         return 4;
     default:
         cannot_read(message, size);
@@ -249,7 +219,7 @@ int extract_into(Source &s, int out, const char *output, char *message, int size
     }
     // The photographer may delete the DNG once the original is back.
     if (fsync(out) != 0 && errno != EINVAL) {
-        write_failed(message, size, output);
+        msg_write_failed(message, size, output);
         return 4;
     }
     report_progress(1000, 1000);
@@ -280,12 +250,12 @@ int extract_to_path(const char *dng, const char *output, char *message, int size
     if (result != 0) return result;
     int out = output ? open(output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
     if (out < 0) {
-        cannot_create(message, size, output);
+        msg_cannot_create(message, size, output);
         return 4;
     }
     result = extract_into(s, out, output, message, size);
     if (close(out) != 0 && result == 0) {
-        write_failed(message, size, output);
+        msg_write_failed(message, size, output);
         result = 4;
     }
     if (result != 0) unlink(output);

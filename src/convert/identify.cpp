@@ -86,7 +86,7 @@ extern "C" int kalvenor_identify(const char *source, char *text, int size) {
     // as conversion does instead of calling the camera unsupported.
     DngPlan *plan = new (std::nothrow) DngPlan;
     if (!plan) {
-        msg_put(text, size, "Not enough memory", "メモリが足りません");
+        msg_out_of_memory(text, size);
         delete processor;
         delete stream;
         return 5;

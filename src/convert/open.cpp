@@ -17,7 +17,7 @@ int map_open_error(int code, char *message, int size) {
         msg_put(message, size, "Unsupported file format", "未対応のファイル形式です");
         return 2;
     case LIBRAW_UNSUFFICIENT_MEMORY:
-        msg_put(message, size, "Not enough memory", "メモリが足りません");
+        msg_out_of_memory(message, size);
         return 5;
     case LIBRAW_DATA_ERROR:
         msg_put(message, size, "The RAW data is damaged", "RAWデータが壊れています");
@@ -63,7 +63,7 @@ void exif_dispatch(void *context, int tag, int type, int count, unsigned byte_or
 
 static LibRaw *fail_out_of_memory(int *result_out, char *message, int size) {
     *result_out = 5;
-    msg_put(message, size, "Not enough memory", "メモリが足りません");
+    msg_out_of_memory(message, size);
     return nullptr;
 }
 

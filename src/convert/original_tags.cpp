@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fd_io.h"
+
 namespace {
 
+const uint16_t kDngVersion = 50706;
 const uint16_t kOriginalRawFileName = 50827;
 const uint16_t kOriginalRawFileData = 50828;
 const uint16_t kOriginalRawFileDigest = 50973;
@@ -23,20 +26,6 @@ struct Order {
                    : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
     }
 };
-
-// Reads exactly n bytes at offset: false on any shortfall.
-bool read_at(int fd, uint64_t offset, void *data, size_t n) {
-    uint8_t *p = static_cast<uint8_t *>(data);
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, (off_t)offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= (size_t)r;
-        offset += (uint64_t)r;
-    }
-    return true;
-}
 
 bool is_bytes(uint32_t type) { return type == 1 || type == 7; }
 
@@ -97,6 +86,7 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
         const uint8_t *e = dir + 12 * i;
         uint64_t at = ifd + 2 + 12 * i;
         uint32_t tag = o.get16(e), type = o.get16(e + 2);
+        if (tag == kDngVersion) out->has_dng_version = true;
         if (tag == kOriginalRawFileData && !seen_data) {
             seen_data = true;
             if (!is_bytes(type)) continue;

@@ -11,6 +11,7 @@
 #define ORIGINAL_NAME_READ 4097  // bytes of a name read at most: a path's 4096, and one to show more
 
 struct OriginalTags {
+    bool has_dng_version;   // DNGVersion, of any type: the file calls itself a DNG
     bool has_data;          // OriginalRawFileData, UNDEFINED or BYTE
     bool data_outside;      // ... whose value runs past the end of the file
     uint64_t data_offset;   // where its value lies (inside the file unless data_outside)

@@ -16,3 +16,17 @@ void msg_put_suffix(char *buf, int size, const char *en, const char *ja, const c
     else
         snprintf(buf, (size_t)size, "%s", english_messages ? en : ja);
 }
+
+void msg_out_of_memory(char *buf, int size) {
+    msg_put(buf, size, "Not enough memory", "メモリが足りません");
+}
+
+void msg_cannot_create(char *buf, int size, const char *path) {
+    msg_put_suffix(buf, size, "Cannot create the output file: ", "出力ファイルを作成できません: ",
+                   path);
+}
+
+void msg_write_failed(char *buf, int size, const char *path) {
+    msg_put_suffix(buf, size, "Write failed (please check free disk space): ",
+                   "書き込みに失敗しました(ディスクの空き容量を確認してください): ", path);
+}

@@ -10,4 +10,9 @@ void msg_put(char *buf, int size, const char *en, const char *ja);
 // Writes en or ja followed by suffix with "%s%s"; with a null suffix, "%s".
 void msg_put_suffix(char *buf, int size, const char *en, const char *ja, const char *suffix);
 
+// The messages every writing call shares, with the path where there is one.
+void msg_out_of_memory(char *buf, int size);
+void msg_cannot_create(char *buf, int size, const char *path);
+void msg_write_failed(char *buf, int size, const char *path);
+
 #endif

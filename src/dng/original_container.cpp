@@ -12,6 +12,7 @@
 
 #include "core/md5.h"
 #include "core/message.h"
+#include "core/fd_io.h"
 #include "core/thread_pool.h"
 
 namespace {
@@ -84,21 +85,6 @@ uint32_t stored_stream(const uint8_t *in, uint32_t n, uint8_t *out) {
 
 uint64_t block_count(uint64_t fork_length) {
     return (fork_length + ORIG_BLOCK_BYTES - 1) / ORIG_BLOCK_BYTES;
-}
-
-// Reads up to n bytes at offset, stopping only at the end of the file: the
-// count, or -1. By offset, so that a descriptor shared with a decoder keeps
-// its position.
-ssize_t read_full(int fd, uint8_t *p, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = pread(fd, p + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        done += (size_t)r;
-    }
-    return (ssize_t)done;
 }
 
 // Appends to the chunked store of compressed blocks.
@@ -219,7 +205,7 @@ int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
             uint64_t at = (first + j) * ORIG_BLOCK_BYTES;
             Lane &l = k.lane[j];
             l.want = size - at < ORIG_BLOCK_BYTES ? (uInt)(size - at) : ORIG_BLOCK_BYTES;
-            ssize_t got = read_full(k.fd, l.in, l.want, at);
+            ssize_t got = read_upto(k.fd, at, l.in, l.want);
             if (got < 0) return ORIG_SOURCE_UNREADABLE;
             if ((uInt)got != l.want) return ORIG_SOURCE_CHANGED;
         }
@@ -232,7 +218,7 @@ int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
     }
     put32(c->head + 4 + 4 * blocks, (uint32_t)offset);
     uint8_t extra;
-    ssize_t more = read_full(k.fd, &extra, 1, size);
+    ssize_t more = read_upto(k.fd, size, &extra, 1);
     if (more < 0) return ORIG_SOURCE_UNREADABLE;
     if (more > 0) return ORIG_SOURCE_CHANGED;
     c->length = (uint32_t)(offset + sizeof kEmptyFork);
@@ -460,11 +446,10 @@ int orig_write_result(int status, const char *output, char *message, int size) {
                 "出力ファイルが4GBを超えるため書き出せません");
         return 4;
     case ORIG_NO_MEMORY:
-        msg_put(message, size, "Not enough memory", "メモリが足りません");
+        msg_out_of_memory(message, size);
         return 5;
     case ORIG_SINK_FAILED:
-        msg_put_suffix(message, size, "Write failed (please check free disk space): ",
-                       "書き込みに失敗しました(ディスクの空き容量を確認してください): ", output);
+        msg_write_failed(message, size, output);
         return 4;
     default:
         msg_put(message, size, "An unexpected error occurred while reading",

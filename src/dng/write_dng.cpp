@@ -58,26 +58,12 @@ void too_large(char *message, int size) {
             "出力ファイルが4GBを超えるため書き出せません");
 }
 
-void cannot_create(char *message, int size, const char *output) {
-    msg_put_suffix(message, size, "Cannot create the output file: ",
-                   "出力ファイルを作成できません: ", output);
-}
-
-void write_failed(char *message, int size, const char *output) {
-    msg_put_suffix(message, size, "Write failed (please check free disk space): ",
-                   "書き込みに失敗しました(ディスクの空き容量を確認してください): ", output);
-}
-
-void out_of_memory(char *message, int size) {
-    msg_put(message, size, "Not enough memory", "メモリが足りません");
-}
-
 // The source's GPS and Interoperability directories, which hold no
 // offsets of this file: composed once. 0, or 5 with the message.
 int compose_meta_directories(WriteState &s, const WriteInputs *in, char *message, int size) {
     if (compose_meta_gps(in->meta, &s.dirs[kGpsDir]) < 0 ||
         compose_meta_interop(in->meta, &s.dirs[kInteropDir]) < 0) {
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         return 5;
     }
     return 0;
@@ -102,7 +88,7 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
                              &d[kInteropDir], &d[kJpegDir]) == 0;
     ok = ok && original_part_compose(&s.original, &d[kFirstDir]) == 0;
     if (!ok) {
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         return 5;
     }
     file_layout_init(&s.file);
@@ -116,7 +102,7 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
     FileStream image = {image_data_size(&s.image), image_data_write, image_data_patch, &s.image};
     file_layout_add_stream(&s.file, &image);
     if (original_part_add(&s.original, &s.file) != 0) {
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         return 5;
     }
     if (file_layout_place(&s.file) != 0) {
@@ -154,13 +140,13 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
              : output ? open(output, O_WRONLY | O_CREAT | O_EXCL, 0644)
                       : -1;
     if (fd < 0) {
-        cannot_create(message, size, output);
+        msg_cannot_create(message, size, output);
         return 4;
     }
     FILE *stream = fdopen(fd, "wb");
     if (!stream) {
         // The file is ours and empty: do not leave it behind.
-        cannot_create(message, size, output);
+        msg_cannot_create(message, size, output);
         close(fd);
         if (ours) unlink(output);
         return 4;
@@ -187,10 +173,10 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
     if (out.status == OUT_TOO_LARGE) {
         too_large(message, size);
     } else if (out.status == OUT_NO_MEMORY) {
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         result = 5;
     } else {
-        write_failed(message, size, output);
+        msg_write_failed(message, size, output);
     }
     if (ours) unlink(output);
     return result;
@@ -217,7 +203,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     s.layout.chunk_offsets = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
     s.layout.chunk_byte_counts = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
     if (!s.layout.chunk_offsets || !s.layout.chunk_byte_counts) {
-        out_of_memory(message, size);
+        msg_out_of_memory(message, size);
         return 5;
     }
     result = image_data_init(&s.image, processor, plan, s.layout.tiled, s.pool,
@@ -225,7 +211,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
                              s.layout.chunk_byte_counts);
     if (result != 0) {
         if (result == 5) {
-            out_of_memory(message, size);
+            msg_out_of_memory(message, size);
         } else {
             too_large(message, size);
             result = 4;

@@ -20,7 +20,7 @@ TEST(E2eParallel, AFoldersFilesSpreadOverTwoLoginsWithEveryLineKept) {
     REQUIRE_SAMPLE(dng, "tinydng_colorchart.dng");
     if (access("/usr/bin/parallel", X_OK) != 0) GTEST_SKIP() << "GNU parallel is not installed";
     TempDir t;
-    for (const char *d : {"photos", "photos/sub", "dng"}) ASSERT_EQ(mkdir(t.file(d).c_str(), 0755), 0);
+    for (const char *d : {"photos", "photos/sub", "dng", "home"}) ASSERT_EQ(mkdir(t.file(d).c_str(), 0755), 0);
     for (const char *f : {"photos/a.NEF", "photos/b c.NEF", "photos/sub/a.nef"})
         ASSERT_TRUE(copy_file(nef, t.file(f)));
     ASSERT_TRUE(copy_file(dng, t.file("photos/sub/d.DNG")));
@@ -33,17 +33,20 @@ TEST(E2eParallel, AFoldersFilesSpreadOverTwoLoginsWithEveryLineKept) {
                            "*) break;; esac; done\n"
                            "echo \"$1\" >> " + t.file("ssh.log") + "\n"
                            "shift; [ \"${1-}\" = -- ] && shift\n"
-                           "cd && exec /bin/sh -c \"$*\"\n"));
+                           "cd \"$HOME\" && exec /bin/sh -c \"$*\"\n"));
     ASSERT_EQ(chmod(t.file("ssh").c_str(), 0755), 0);
+    // A home and a shell of its own: parallel keeps state in the home and
+    // runs a remote job through $SHELL (unset, the job silently does nothing
+    // and counts as a success), so the run must not depend on the caller's.
     const std::string command =
-        "find " + t.file("photos") +
+        "export HOME=" + t.file("home") + " SHELL=/bin/sh; find " + t.file("photos") +
         " -type f \\( -iname '*.nef' -o -iname '*.dng' \\) -print0 | sort -z |"
         " /usr/bin/parallel -0 --will-cite --line-buffer -S 1/:,1/other --ssh " + t.file("ssh") +
         " --joblog " + t.file("jobs.log") + " " + kalvenor_bin() + " -l en -p fast -P -o " +
         t.file("dng") + " {}";
     RunResult r = run_command({"/bin/sh", "-c", command});
     // parallel's own exit status: the number of runs that failed.
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err << read_file(t.file("jobs.log"));
     BatchLines b = read_batch_lines(r.out);
     EXPECT_TRUE(b.problems.empty()) << r.out;
     EXPECT_EQ(std::set<std::string>(b.started.begin(), b.started.end()),

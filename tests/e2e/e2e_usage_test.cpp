@@ -25,6 +25,8 @@ const char usage_en[] =
     "  -o folder   output folder (default: same folder as the original)\n"
     "  -r          also convert the RAW files in folders and their subfolders\n"
     "  -i          only show the camera and whether it is supported\n"
+    "  -x          take the original RAW files back out of DNG files made with -e\n"
+    "  -t folder   write a small JPEG thumbnail of each file into this folder\n"
     "  -n          do not add camera-like default settings (plain DNG)\n"
     "  -c          compress the raw image losslessly (smaller DNG, for archiving)\n"
     "  -e          also store the original RAW file inside the DNG, byte for byte\n"
@@ -51,6 +53,8 @@ const char usage_ja[] =
     "  -o フォルダ  出力先(省略時は元ファイルと同じフォルダ)\n"
     "  -r          フォルダとそのサブフォルダの中の RAW ファイルも変換\n"
     "  -i          変換せず、機種と対応状況だけを表示\n"
+    "  -x          -e で作った DNG から元の RAW ファイルを取り出す\n"
+    "  -t フォルダ  各ファイルの小さなサムネイル(JPEG)をこのフォルダに書き出す\n"
     "  -n          仕上がりの初期設定を付けない(Camera Raw の既定値で開く素の DNG)\n"
     "  -c          RAW 画像を可逆圧縮する(DNG が小さくなる。保管に推奨)\n"
     "  -e          元の RAW ファイルもそのまま DNG の中に保存する\n"
@@ -95,8 +99,10 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         {{"-r", "--version"}, {}, usage_en},
         {{"--", "--"}, {}, nullptr},  // a file named "--": not a usage error
         {{}, {"LANG=ja_JP.UTF-8"}, usage_ja},
-        {{"-l", "ja", "-x", "a.NEF"}, {}, usage_ja},
-        {{"-x", "-l", "ja", "a.NEF"}, {}, usage_en},
+        {{"-l", "ja", "-X", "a.NEF"}, {}, usage_ja},
+        {{"-X", "-l", "ja", "a.NEF"}, {}, usage_en},
+        {{"-l", "ja", "-x", "-c", "a.dng"}, {}, usage_ja},
+        {{"-t", "thumbs", "-o", "out", "a.NEF"}, {}, usage_en},
         {{"-l", "en", "-i"}, {"LANG=ja_JP.UTF-8"}, usage_en},
         {{"-l", "ja"}, {"LANG=en_US.UTF-8"}, usage_ja},
         {{"-i"}, {"LC_ALL=", "LANG=ja_JP.UTF-8"}, usage_ja},

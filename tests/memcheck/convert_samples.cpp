@@ -4,7 +4,11 @@
 // exercise the refusal path. Every other file is converted with its original
 // embedded, which is then taken out of the new DNG; every second file is read
 // back after it is written (-v), every fourth stored as lossless JPEG; every
-// file also has its own embedded original (if any) read by name and taken out.
+// file also has its own embedded original (if any) read by name and taken out,
+// and its thumbnail made.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -42,6 +46,11 @@ int main(int argc, char **argv) {
         std::string original = std::string(argv[1]) + "/" + std::to_string(i) + ".original";
         result = kalvenor_extract(argv[i], original.c_str(), message, sizeof message);
         printf("%d\t%s\toriginal %s\n", result, argv[i], message);
+        std::string thumb = std::string(argv[1]) + "/" + std::to_string(i) + ".jpg";
+        int fd = open(thumb.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        result = kalvenor_thumbnail(argv[i], fd, thumb.c_str(), message, sizeof message);
+        if (fd >= 0) close(fd);
+        printf("%d\t%s\tthumbnail %s\n", result, argv[i], message);
     }
     return 0;
 }

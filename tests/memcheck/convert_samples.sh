@@ -1,7 +1,8 @@
 #!/bin/sh
-# Conversion of the synthetic fixtures and of every real sample under
-# memcheck, successful and failing ones: no leak, no invalid access, no use of
-# uninitialised memory (LibRaw's own known case suppressed).
+# Conversion, extraction and thumbnail of the synthetic fixtures and of every
+# real sample under memcheck, successful and failing ones: no leak, no
+# invalid access, no use of uninitialised memory (LibRaw's own known case
+# suppressed).
 # Usage: convert_samples.sh PROGRAM SEEDS_PROGRAM VALGRIND SUPPRESSIONS SAMPLES_DIR
 prog=$1 seeds=$2 valgrind=$3 supp=$4 samples=${KALVENOR_SAMPLES:-$5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-memcheck-XXXXXX")

@@ -1,13 +1,18 @@
 // Writes the synthetic fixtures that seed the fuzzers and the corruption soak:
-// one small file for each kind of input the converter distinguishes, and
-// for each kind of metadata, well-formed or spoilt.
+// one small file for each kind of input the converter distinguishes, for
+// each kind of metadata, well-formed or spoilt, and for thumbnails.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/md5.h"
+#include "dng/jpeg_encode.h"
 #include "dng_fixture.h"
+#include "kalvenor.h"
 #include "original_value.h"
+#include "test_env.h"
 
 namespace {
 
@@ -53,6 +58,30 @@ void add_originals(std::vector<std::pair<std::string, FixtureSpec>> &seeds) {
     with("original_name_path.dng", value, digest, "../../DCIM/IMG_0001.CR2", be);
     with("original_name_dotdot.dng", value, digest, "..", be);
     with("original_name_control.dng", value, digest, "IMG\t0001.CR2", be);
+}
+
+// For thumbnails: a JPEG of its own, and a DNG of kalvenor's with a JPEG
+// preview large enough to be taken.
+bool add_thumbnail_sources(const std::string &dir) {
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 300; x++) rgb.insert(rgb.end(), {(uint8_t)x, (uint8_t)y, (uint8_t)(x ^ y)});
+    JpegImage jpeg;
+    if (jpeg_encode_rgb(rgb.data(), 300, 200, 90, &jpeg) != 0) return false;
+    bool ok = write_file(dir + "/thumbnail.jpg", std::string(reinterpret_cast<char *>(jpeg.data), jpeg.size));
+    jpeg_image_free(&jpeg);
+    FixtureSpec big;
+    big.width = 320;
+    big.height = 240;
+    std::string source = dir + "/preview_source.dng", made = dir + "/kalvenor_preview.dng";
+    char message[512] = "";
+    kalvenor_set_preview(KALVENOR_PREVIEW_MEDIUM);
+    ok = ok && fixture_write(source, big) &&
+         kalvenor_convert(source.c_str(), made.c_str(), message, sizeof message) == 0;
+    kalvenor_set_preview(KALVENOR_PREVIEW_SMALL);
+    unlink(source.c_str());
+    if (!ok) fprintf(stderr, "fuzz_seeds: cannot write the thumbnail sources: %s\n", message);
+    return ok;
 }
 
 }  // namespace
@@ -129,5 +158,5 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    return 0;
+    return add_thumbnail_sources(dir) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,4 +197,26 @@ TEST_F(CliBatch, NoProcessWhileOthersRunWaitsForOneToEnd) {
                          u.file("a.dng") + "\nSTART\t" + u.file("b.NEF") + "\nOK\t" +
                          u.file("b.NEF") + "\t" + u.file("b.dng") + "\n");
     expect_every_ok_line_true(r.out);
+}
+
+TEST_F(CliBatch, AFileWaitingForANameStartsOnceTheNameIsSettled) {
+    // The second a.NEF waits for the first one's outcome; when nothing else
+    // runs then, the batch must go on with it and with the files after it.
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t;
+    ASSERT_EQ(mkdir(t.file("x").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(t.file("y").c_str(), 0755), 0);
+    for (const char *n : {"x/a.NEF", "y/a.NEF", "y/b.NEF"}) ASSERT_TRUE(copy_file(nef, t.file(n)));
+    for (int jobs : {2, 3}) {
+        SCOPED_TRACE(jobs);
+        TempDir o;
+        BatchRun r = batch({"-p", "fast", "-o", o.path(), t.file("x/a.NEF"), t.file("y/a.NEF"),
+                            t.file("y/b.NEF")},
+                           jobs);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(ending(r.out, t.file("x/a.NEF")), "OK\t" + t.file("x/a.NEF") + "\t" + o.file("a.dng"));
+        EXPECT_EQ(ending(r.out, t.file("y/a.NEF")), "OK\t" + t.file("y/a.NEF") + "\t" + o.file("a-1.dng"));
+        EXPECT_EQ(ending(r.out, t.file("y/b.NEF")), "OK\t" + t.file("y/b.NEF") + "\t" + o.file("b.dng"));
+        EXPECT_EQ(list_dir(o.path()), (std::vector<std::string>{"a-1.dng", "a.dng", "b.dng"}));
+    }
 }

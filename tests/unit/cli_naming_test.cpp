@@ -130,3 +130,43 @@ TEST(CliNaming, NextNumberGoesOnFromTheChoice) {
     EXPECT_EQ(naming_next(&f), -1);
     output_file_release(&f);
 }
+
+TEST(CliNaming, AnOutputNamedByItsOwnNameKeepsItsStemAndExtension) {
+    TempDir t, o;
+    auto named = [](const std::string &source, const char *folder, const char *name) {
+        OutputFile f;
+        output_file_init(&f);
+        std::string result;
+        if (naming_init_named(&f, source.c_str(), folder, name) == 0 && tempfile_open_folder(&f) == 0 &&
+            naming_choose(&f, source.c_str()) == 0)
+            result = f.path;
+        output_file_release(&f);
+        return result;
+    };
+    const std::string dng = t.file("IMG_0001.dng");
+    touch(dng);
+    struct Case {
+        const char *name;
+        const char *taken;     // already there, or null
+        std::string expected;  // in the DNG's folder
+    } cases[] = {
+        {"IMG_0001.CR2", nullptr, "IMG_0001.CR2"},
+        {"IMG_0001.CR2", "IMG_0001.CR2", "IMG_0001-1.CR2"},
+        {"a.b.NEF", "a.b.NEF", "a.b-1.NEF"},
+        {"README", "README", "README-1"},
+        {".hidden", ".hidden", ".hidden-1"},
+        {"IMG_0001.dng", nullptr, "IMG_0001-1.dng"},  // the DNG itself holds the name
+        // A name a later run would take for its stale temporary file is never given.
+        {"x.dng.12-0123456789abcdef.kalvenor-part", nullptr,
+         "x.dng.12-0123456789abcdef-1.kalvenor-part"},
+    };
+    for (const auto &c : cases) {
+        if (c.taken) touch(t.file(c.taken));
+        EXPECT_EQ(named(dng, nullptr, c.name), t.file(c.expected)) << c.name;
+        if (c.taken) unlink(t.file(c.taken).c_str());
+    }
+    EXPECT_EQ(named(dng, o.path().c_str(), "IMG_0001.dng"), o.file("IMG_0001.dng"));
+    EXPECT_EQ(named("rel/a.dng", o.path().c_str(), "A.CR2"), o.file("A.CR2"));
+    EXPECT_EQ(named(dng, nullptr, "../x.CR2"), "");  // never a path
+    EXPECT_EQ(named(dng, nullptr, std::string(256, 'n').c_str()), "");
+}

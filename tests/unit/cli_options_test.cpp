@@ -42,7 +42,7 @@ TEST(CliOptions, UsageErrors) {
         {"-p", "Fast", "a.nef"},
         {"-l", "JA", "a.nef"},
         {"-l", "de", "a.nef"},
-        {"-x", "a.nef"},
+        {"-X", "a.nef"},
         {"-", "a.nef"},
         {"-ip", "a.nef"},
         {"-pfast", "a.nef"},
@@ -161,15 +161,61 @@ TEST(CliOptions, JobsFolderWalkHelpAndVersion) {
     EXPECT_EQ(parse({"--help"}, 0).opts.english, 0);  // answered in the language of the environment
 }
 
+TEST(CliOptions, ExtractAndThumbnailModesTakeNoConversionOptions) {
+    Parsed p = parse({"-x", "-j", "4", "-r", "-o", "out", "-P", "-p", "fast", "-l", "en", "a.dng"});
+    ASSERT_EQ(p.rc, PARSE_RUN);
+    EXPECT_TRUE(p.opts.extract && p.opts.recursive && p.opts.progress);
+    EXPECT_FALSE(p.opts.thumbnails || p.opts.identify);
+    EXPECT_STREQ(p.opts.output_folder, "out");
+    EXPECT_EQ(p.opts.jobs, 4);
+
+    p = parse({"-t", "one", "-j", "2", "-r", "-P", "-t", "thumbs", "a.nef"});
+    ASSERT_EQ(p.rc, PARSE_RUN);
+    EXPECT_TRUE(p.opts.thumbnails && p.opts.recursive);
+    EXPECT_FALSE(p.opts.extract);
+    EXPECT_STREQ(p.opts.output_folder, "thumbs");  // the last -t wins
+    EXPECT_EQ(p.opts.first_file, 9);
+
+    const std::vector<std::vector<std::string>> errors = {
+        // -x: no option of conversions, no other mode.
+        {"-x", "-e", "a.dng"},
+        {"-x", "-c", "a.dng"},
+        {"-n", "-x", "a.dng"},
+        {"-x", "-s", "small", "a.dng"},
+        {"-x", "-i", "a.dng"},
+        {"-x", "-t", "th", "a.dng"},
+        {"-v", "-x", "a.dng"},  // the extraction checks the digest anyway
+        // -t: the same, and its folder is the output folder.
+        {"-t", "th", "-e", "a.nef"},
+        {"-c", "-t", "th", "a.nef"},
+        {"-t", "th", "-n", "a.nef"},
+        {"-t", "th", "-v", "a.nef"},
+        {"-s", "full", "-t", "th", "a.nef"},
+        {"-i", "-t", "th", "a.nef"},
+        {"-t", "th", "-o", "out", "a.nef"},
+        {"-o", "out", "-t", "th", "a.nef"},
+        {"-t", "", "a.nef"},
+        // No file.
+        {"-t"},
+        {"-x"},
+        {"-t", "th"},
+    };
+    for (const auto &c : errors) {
+        std::string joined;
+        for (const auto &a : c) joined += a + " ";
+        EXPECT_EQ(parse(c).rc, PARSE_ERROR) << joined;
+    }
+}
+
 TEST(CliOptions, LanguageIsTheOneCurrentWhereParsingStopped) {
     EXPECT_EQ(parse({"-l", "ja", "a"}, 1).opts.english, 0);
     EXPECT_EQ(parse({"-l", "en", "a"}, 0).opts.english, 1);
     EXPECT_EQ(parse({"-l", "ja", "-l", "en", "a"}, 0).opts.english, 1);
     // An error after -l ja is reported in Japanese, one before it in the start language.
-    Parsed p = parse({"-l", "ja", "-x", "a"}, 1);
+    Parsed p = parse({"-l", "ja", "-X", "a"}, 1);
     EXPECT_EQ(p.rc, -1);
     EXPECT_EQ(p.opts.english, 0);
-    p = parse({"-x", "-l", "ja", "a"}, 1);
+    p = parse({"-X", "-l", "ja", "a"}, 1);
     EXPECT_EQ(p.rc, -1);
     EXPECT_EQ(p.opts.english, 1);
     EXPECT_EQ(parse({"-l", "ja"}, 1).opts.english, 0);  // no file left

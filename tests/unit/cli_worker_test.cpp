@@ -97,7 +97,7 @@ struct Outcome {
 Outcome run(void (*body)(int), int share = 100) {
     child_body = body;
     Worker w;
-    WorkerJob job = {"in.NEF", -1, "out.dng", 1, 1};
+    WorkerJob job = {"in.NEF", -1, "out.dng", 1, 1, nullptr};
     EXPECT_EQ(worker_start(&w, &job, &scripted), 0);
     supervise_begin(&w, share);
     char *buf = nullptr;
@@ -237,7 +237,7 @@ TEST_F(CliWorker, StoppingManyWorkersEndsEveryOneOfThem) {
     Worker *list[6];
     for (int i = 0; i < 6; i++) {
         if (i == 5) child_body = [](int) { _exit(0); };
-        WorkerJob job = {"in.NEF", -1, "out.dng", 0, 1};
+        WorkerJob job = {"in.NEF", -1, "out.dng", 0, 1, nullptr};
         ASSERT_EQ(worker_start(&w[i], &job, &scripted), 0);
         supervise_begin(&w[i], 40);
         list[i] = &w[i];
@@ -279,7 +279,7 @@ TEST_F(CliWorker, AFailedWaitIsNeverTakenForSuccess) {
 TEST_F(CliWorker, NoPipeOrNoProcessLeavesNothingOpen) {
     const ProcessOps no_pipe = {failing_pipe, scripted_fork, waitpid};
     const ProcessOps no_fork = {recording_pipe, failing_fork, waitpid};
-    WorkerJob job = {"in.NEF", -1, "out.dng", 0, 1};
+    WorkerJob job = {"in.NEF", -1, "out.dng", 0, 1, nullptr};
     Worker w;
     EXPECT_EQ(worker_start(&w, &job, &no_pipe), -1);
     EXPECT_EQ(worker_start(&w, &job, &no_fork), -1);

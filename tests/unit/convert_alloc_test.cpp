@@ -110,6 +110,27 @@ TEST(AllocationFailure, EveryWorkingCallReportsNotEnoughMemoryAndReleasesAll) {
     kalvenor_set_english(1);
 }
 
+TEST(AllocationFailure, AThumbnailReportsNotEnoughMemoryAndReleasesAll) {
+    // Rendered from the raw samples (nothing embedded): the plan is needed too.
+    REQUIRE_SAMPLE(path, "tinydng_colorchart.dng");
+    kalvenor_set_english(1);
+    for (const Injection &inj : kInjections) {
+        FILE *out = tmpfile();
+        ASSERT_NE(out, nullptr);
+        char text[512] = "";
+        size_t before = heap_in_use();
+        failed = 0;
+        fail_size = inj.size;
+        int r = kalvenor_thumbnail(path.c_str(), fileno(out), "out.jpg", text, sizeof text);
+        fail_size = 0;
+        fclose(out);
+        EXPECT_EQ(failed, 1) << inj.what << ": not reached";
+        EXPECT_EQ(r, 5) << inj.what;
+        EXPECT_STREQ(text, "Not enough memory") << inj.what;
+        EXPECT_LT(heap_in_use(), before + 65536) << inj.what;
+    }
+}
+
 TEST(AllocationFailure, TheReadBackOfAVerifiedConversionRemovesItsDng) {
     REQUIRE_SAMPLE(path, "hb_RAW_NIKON_D1.NEF");
     TempDir dir;

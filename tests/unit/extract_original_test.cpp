@@ -277,7 +277,11 @@ TEST(ExtractOriginal, FilesWithoutAnOriginal) {
     wrong_type.ifd0_extra.push_back(FixtureTag{50828, 3, {1, 2, 3, 4}, {}, -1});
     ASSERT_TRUE(write_file(dir.file("shorts.dng"), fixture_dng_bytes(wrong_type)));
     ASSERT_TRUE(write_file(dir.file("text.dng"), "not a TIFF file at all"));
+    FixtureSpec other_tiff;  // a NEF, a CR2: TIFF without DNGVersion
+    other_tiff.omit_tags = {50706};
+    ASSERT_TRUE(write_file(dir.file("a.NEF"), fixture_dng_bytes(other_tiff)));
     mkdir(dir.file("folder.dng").c_str(), 0755);
+    ASSERT_EQ(mkfifo(dir.file("fifo.dng").c_str(), 0644), 0);  // never waited on
     const char *none = "This DNG holds no original raw file";
     struct Case {
         const char *file;
@@ -288,6 +292,8 @@ TEST(ExtractOriginal, FilesWithoutAnOriginal) {
         {"empty.dng", 2, none, "このDNGには元のRAWファイルが含まれていません"},
         {"shorts.dng", 2, none, "このDNGには元のRAWファイルが含まれていません"},
         {"text.dng", 2, "This file is not a DNG", "DNGファイルではありません"},
+        {"a.NEF", 2, "This file is not a DNG", "DNGファイルではありません"},
+        {"fifo.dng", 3, "Cannot read the file", "ファイルを読み込めません"},
         {"missing.dng", 3, "Cannot read the file", "ファイルを読み込めません"},
         {"folder.dng", 3, "Cannot read the file", "ファイルを読み込めません"},
     };

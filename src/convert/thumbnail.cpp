@@ -1,0 +1,183 @@
+// kalvenor_thumbnail: a small upright JPEG of a raw file, from the best
+// image the camera embedded when there is a usable one, else rendered from
+// the raw samples by the small preview's colour pipeline.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "convert/classify.h"
+#include "convert/exception_result.h"
+#include "convert/open.h"
+#include "convert/prepare.h"
+#include "convert/progress_stream.h"
+#include "convert/thumbnail_choice.h"
+#include "core/fd_io.h"
+#include "core/message.h"
+#include "core/plan.h"
+#include "core/progress.h"
+#include "dng/jpeg_encode.h"
+#include "dng/jpeg_reduce.h"
+#include "dng/preview_render.h"
+#include "dng/rgb_image.h"
+#include "kalvenor.h"
+#include "look/look_source.h"
+
+namespace {
+
+const int kQuality = 90;
+// An embedded image of more pixels than this is not decoded.
+const uint64_t kMaxPixels = 256ull << 20;
+
+int no_memory(char *message, int size) {
+    msg_out_of_memory(message, size);
+    return 5;
+}
+
+// The unpacked thumbnail as RGB: 0, 1 when it is of no use (unknown
+// format, damaged, too small), 5 without memory.
+int unpacked_image(const libraw_thumbnail_t &t, RgbImage *out) {
+    if (!t.thumb) return 1;
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        int d = jpeg_decode_reduced(reinterpret_cast<const uint8_t *>(t.thumb), t.tlength,
+                                    THUMB_SIDE, kMaxPixels, out);
+        if (d == JPEG_DECODE_NO_MEMORY) return 5;
+        return d == JPEG_DECODE_OK ? 0 : 1;
+    }
+    if (t.tformat != LIBRAW_THUMBNAIL_BITMAP || (t.tcolors != 1 && t.tcolors != 3)) return 1;
+    uint64_t pixels = (uint64_t)t.twidth * t.theight;
+    if (pixels == 0 || pixels > kMaxPixels || pixels * (uint64_t)t.tcolors > t.tlength) return 1;
+    if (rgb_alloc(out, t.twidth, t.theight) != 0) return 5;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(t.thumb);
+    if (t.tcolors == 3) {
+        memcpy(out->pixels, p, (size_t)pixels * 3);
+    } else {
+        for (uint64_t i = 0; i < pixels; i++) memset(out->pixels + i * 3, p[i], 3);
+    }
+    return 0;
+}
+
+// A stream listed as JPEG has the second marker of one right after its
+// first (which LibRaw mends itself): an image strip listed as JPEG (a CR2's
+// RGB one) is passed over before libjpeg inside LibRaw complains about it
+// on standard error.
+bool looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t) {
+    if (t.tformat != LIBRAW_INTERNAL_THUMBNAIL_JPEG) return true;
+    uint8_t b[4];
+    if (t.tlength < sizeof b || pread(fd, b, sizeof b, (off_t)t.toffset) != (ssize_t)sizeof b)
+        return false;
+    return b[2] == 0xFF && b[3] >= 0xC0 && b[3] != 0xFF;
+}
+
+// The first listed image that gives a thumbnail: 0 with out filled, 1 when
+// none does, 5 without memory.
+int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
+    const libraw_thumbnail_list_t &list = processor->imgdata.thumbs_list;
+    int order[LIBRAW_THUMBNAIL_MAXCOUNT];
+    int n = thumb_candidates(&list, file.size, order);
+    for (int i = 0; i < n; i++) {
+        if (!looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
+        if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
+        int got = unpacked_image(processor->imgdata.thumbnail, out);
+        if (got == 5) return 5;
+        if (got != 0) continue;
+        uint32_t side = out->width > out->height ? out->width : out->height;
+        if (side >= THUMB_MIN_SIDE) return 0;
+        rgb_free(out);
+    }
+    return 1;
+}
+
+// The small preview's rendering at THUMB_SIDE: 0, or the result code with
+// the message written.
+int rendered_image(LibRaw *processor, ProgressStream *stream, RgbImage *out, char *message,
+                   int size) {
+    std::unique_ptr<DngPlan> owned(new DngPlan);
+    DngPlan *plan = owned.get();
+    memset(plan, 0, sizeof *plan);
+    int result = 0;
+    plan->mode = classify_raw(processor, message, size);
+    if (plan->mode == -1) result = 2;
+    if (result == 0) result = prepare_plan(processor, stream, plan, message, size);
+    if (result == 0) {
+        uint32_t w = 0, h = 0;
+        preview_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
+                            THUMB_SIDE, &w, &h);
+        PreviewRender render;
+        if (preview_render_begin(&render, processor, plan, w, h) != 0 || rgb_alloc(out, w, h) != 0) {
+            msg_put(message, size, "Not enough memory to create the preview",
+                    "プレビュー作成用のメモリが足りません");
+            result = 5;
+        } else {
+            for (uint32_t y = 0; y < h; y++) preview_render_row(&render, out->pixels + (size_t)y * w * 3);
+        }
+        preview_render_end(&render);
+    }
+    return result;
+}
+
+// Fits, turns, encodes and writes the image, flushed to the disk: 0, or the
+// result code with the message written.
+int write_thumbnail(const RgbImage *image, int flip, int fd, const char *name, char *message,
+                    int size) {
+    RgbImage fitted, upright;
+    if (rgb_fit(image, THUMB_SIDE, &fitted) != 0) return no_memory(message, size);
+    int turned = rgb_orient(&fitted, flip, &upright);
+    rgb_free(&fitted);
+    if (turned != 0) return no_memory(message, size);
+    JpegImage jpeg;
+    int encoded = jpeg_encode_rgb(upright.pixels, upright.width, upright.height, kQuality, &jpeg);
+    rgb_free(&upright);
+    if (encoded != 0) return no_memory(message, size);
+    bool written = write_all(fd, jpeg.data, jpeg.size);
+    jpeg_image_free(&jpeg);
+    // An OK line promises a file that survives a power cut.
+    if (!written || (fsync(fd) != 0 && errno != EINVAL)) {
+        msg_write_failed(message, size, name);
+        return 4;
+    }
+    return 0;
+}
+
+// Released on every way out, exceptions included.
+struct HeldImage {
+    RgbImage image = {0, 0, nullptr};
+    ~HeldImage() { rgb_free(&image); }
+};
+
+int thumbnail_of(LibRaw *processor, ProgressStream *stream, int fd, const char *name,
+                 char *message, int size) {
+    HeldImage held;
+    int result = embedded_image(processor, stream->opened, &held.image);
+    if (result == 5) return no_memory(message, size);
+    if (result != 0) result = rendered_image(processor, stream, &held.image, message, size);
+    if (result != 0) return result;
+    return write_thumbnail(&held.image, processor->imgdata.sizes.flip, fd, name, message, size);
+}
+
+}  // namespace
+
+extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, char *message,
+                                  int size) {
+    progress_begin_conversion();
+    if (fd < 0) {
+        msg_cannot_create(message, size, name);
+        return 4;
+    }
+    LookSource look;
+    ProgressStream *stream = nullptr;
+    int result = 0;
+    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, message, size);
+    if (!processor) return result;
+    report_progress(20, 20);
+    try {
+        result = thumbnail_of(processor, stream, fd, name, message, size);
+    } catch (...) {
+        result = exception_result(message, size);
+    }
+    delete processor;
+    delete stream;
+    if (result == 0) report_progress(1000, 1000);
+    return result;
+}
