@@ -171,7 +171,7 @@ __attribute__((always_inline)) inline void load_words(const uint8_t *const block
 template <typename V, int G>
 __attribute__((always_inline)) inline void rounds(Md5Lanes *m, const uint8_t *const block[]) {
     enum { L = sizeof(V) / 4 };
-    static_assert(G * L == MD5_LANES, "the groups cover the lanes");
+    static_assert(G * L <= MD5_LANES, "the groups fit in the lanes");
     V w[G][16];
     load_words<V, G>(block, w);
     // Hidden from the optimiser, which would otherwise see through the table
@@ -224,11 +224,16 @@ __attribute__((always_inline)) inline void rounds(Md5Lanes *m, const uint8_t *co
         }
 }
 
-void rounds_vector(Md5Lanes *m, const uint8_t *const block[]) { rounds<V4, 4>(m, block); }
+// The lanes each way runs, from lane 0: lanes beyond are left as they are.
+template <typename V, int G>
+void run(Md5Lanes *m, const uint8_t *const block[]) {
+    rounds<V, G>(m, block);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void rounds_avx2(Md5Lanes *m, const uint8_t *const block[]) {
-    rounds<V8, 2>(m, block);
+template <typename V, int G>
+__attribute__((target("avx2"))) void run_avx2(Md5Lanes *m, const uint8_t *const block[]) {
+    rounds<V, G>(m, block);
 }
 
 __attribute__((target("avx512f"))) void rounds_avx512(Md5Lanes *m,
@@ -259,11 +264,20 @@ void md5_lanes_init(Md5Lanes *m) {
 }
 
 void md5_lanes_block(Md5Lanes *m, const uint8_t *const block[MD5_LANES]) {
+    md5_lanes_block_first(m, block, MD5_LANES);
+}
+
+void md5_lanes_block_first(Md5Lanes *m, const uint8_t *const block[MD5_LANES], int lanes) {
+    // One vector of sixteen costs what one of eight or four does, so
+    // AVX-512 always runs them all; the narrower ways run only the groups
+    // that hold lanes in use.
 #if defined(__x86_64__) && defined(__GNUC__)
     if (have_avx512()) return rounds_avx512(m, block);
-    if (have_avx2()) return rounds_avx2(m, block);
+    if (have_avx2()) return lanes <= 8 ? run_avx2<V8, 1>(m, block) : run_avx2<V8, 2>(m, block);
 #endif
-    rounds_vector(m, block);
+    if (lanes <= 4) return run<V4, 1>(m, block);
+    if (lanes <= 8) return run<V4, 2>(m, block);
+    run<V4, 4>(m, block);
 }
 
 int md5_lanes_padding(uint64_t length, const uint8_t *tail, uint8_t out[128]) {
@@ -282,12 +296,17 @@ void md5_lanes_digest(const Md5Lanes *m, int lane, uint8_t digest[16]) {
         for (int b = 0; b < 4; b++) digest[4 * k + b] = (uint8_t)(m->state[k][lane] >> (8 * b));
 }
 
-int md5_lanes_ways(Md5LanesWay ways[4]) {
+int md5_lanes_ways(Md5LanesWay ways[MD5_LANES_WAYS]) {
     int n = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (have_avx512()) ways[n++] = Md5LanesWay{"avx512", rounds_avx512};
-    if (have_avx2()) ways[n++] = Md5LanesWay{"avx2", rounds_avx2};
+    if (have_avx512()) ways[n++] = Md5LanesWay{"avx512", 16, rounds_avx512};
+    if (have_avx2()) {
+        ways[n++] = Md5LanesWay{"avx2", 16, run_avx2<V8, 2>};
+        ways[n++] = Md5LanesWay{"avx2, 8 lanes", 8, run_avx2<V8, 1>};
+    }
 #endif
-    ways[n++] = Md5LanesWay{"vector", rounds_vector};
+    ways[n++] = Md5LanesWay{"vector", 16, run<V4, 4>};
+    ways[n++] = Md5LanesWay{"vector, 8 lanes", 8, run<V4, 2>};
+    ways[n++] = Md5LanesWay{"vector, 4 lanes", 4, run<V4, 1>};
     return n;
 }

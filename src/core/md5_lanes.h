@@ -28,6 +28,12 @@ void md5_lanes_init(Md5Lanes *m);
 // block (its state is then of no use until it starts again).
 void md5_lanes_block(Md5Lanes *m, const uint8_t *const block[MD5_LANES]);
 
+// The same for lanes 0 to lanes - 1; the others may take their block or
+// not (their state is then of no use until they start again). Cheaper than
+// md5_lanes_block where the processor's vectors are narrower than the
+// lanes.
+void md5_lanes_block_first(Md5Lanes *m, const uint8_t *const block[MD5_LANES], int lanes);
+
 // The last one or two blocks of a message of `length` bytes whose final
 // length % 64 bytes are `tail`: writes them into out and returns how many
 // (1 or 2).
@@ -36,14 +42,18 @@ int md5_lanes_padding(uint64_t length, const uint8_t *tail, uint8_t out[128]);
 // The digest of `lane`, once its message and its padding have been taken.
 void md5_lanes_digest(const Md5Lanes *m, int lane, uint8_t digest[16]);
 
-// One way of running the rounds, named for its instruction set.
+// One way of running the rounds, named for its instruction set: lanes 0 to
+// lanes - 1 take their block, the others are left as they are.
 struct Md5LanesWay {
     const char *name;
+    int lanes;
     void (*block)(Md5Lanes *m, const uint8_t *const block[MD5_LANES]);
 };
 
-// The ways this processor can run, the one md5_lanes_block takes first;
-// returns how many (at least 1, at most 4).
-int md5_lanes_ways(Md5LanesWay ways[4]);
+enum { MD5_LANES_WAYS = 6 };
+
+// Every way this processor can run, the ones md5_lanes_block_first takes
+// among them; returns how many (at least 1, at most MD5_LANES_WAYS).
+int md5_lanes_ways(Md5LanesWay ways[MD5_LANES_WAYS]);
 
 #endif

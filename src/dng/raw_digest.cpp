@@ -199,7 +199,7 @@ void hash_lanes(RawDigest *d, const SampleView *view, int first_row, int first, 
         for (size_t b = 0; b < n; b++) {
             for (int i = 0; i < MD5_LANES; i++)
                 block[i] = lanes[i].index < 0 ? idle : start[i] + 64 * b;
-            md5_lanes_block(&m, block);
+            md5_lanes_block_first(&m, block, count);
         }
         for (int i = 0; i < MD5_LANES; i++) {
             Lane &l = lanes[i];

@@ -81,7 +81,7 @@ TEST(Md5, EveryWayOfTheLanesGivesEachMessagesDigest) {
             for (size_t i = 0; i < size; i++) m += (char)(i * (31 + k) + k + 7 * j);
             queues[k].push_back(m);
         }
-    Md5LanesWay ways[4];
+    Md5LanesWay ways[MD5_LANES_WAYS];
     int n_ways = md5_lanes_ways(ways);
     ASSERT_GE(n_ways, 1);
     const std::string idle(64, 'x');
@@ -89,15 +89,24 @@ TEST(Md5, EveryWayOfTheLanesGivesEachMessagesDigest) {
         SCOPED_TRACE(ways[w].name);
         Md5Lanes m;
         md5_lanes_init(&m);
+        // A way of fewer lanes leaves the others alone: they have no messages.
+        const int lanes = ways[w].lanes;
         std::vector<size_t> message(MD5_LANES, 0), at(MD5_LANES, 0);
         std::vector<std::string> blocks(MD5_LANES);
-        for (int i = 0; i < MD5_LANES; i++) blocks[i] = lane_blocks(queues[i][0]);
+        for (int i = 0; i < MD5_LANES; i++) {
+            blocks[i] = lane_blocks(queues[i][0]);
+            if (i >= lanes) message[i] = queues[i].size();
+        }
         for (bool busy = true; busy;) {
             const uint8_t *block[MD5_LANES];
             for (int i = 0; i < MD5_LANES; i++)
                 block[i] = reinterpret_cast<const uint8_t *>(
                     message[i] < queues[i].size() ? blocks[i].data() + at[i] : idle.data());
+            Md5Lanes before = m;
             ways[w].block(&m, block);
+            for (int k = 0; k < 4; k++)
+                for (int i = lanes; i < MD5_LANES; i++)
+                    ASSERT_EQ(m.state[k][i], before.state[k][i]) << "lane " << i;
             busy = false;
             for (int i = 0; i < MD5_LANES; i++) {
                 if (message[i] >= queues[i].size()) continue;
