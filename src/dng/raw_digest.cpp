@@ -184,30 +184,30 @@ void hash_lanes(RawDigest *d, const SampleView *view, int first_row, int first, 
         start_lane(lanes[i], view, tile, tile_extent(d->height, ty), tile_extent(d->width, tx),
                    d->planes, t);
     }
+    // Lanes past count, and those whose tile is done, hash the idle block.
+    const uint8_t *block[MD5_LANES];
+    for (int i = 0; i < MD5_LANES; i++) block[i] = idle;
     for (int active = count; active > 0;) {
-        const uint8_t *start[MD5_LANES];
         size_t n = (size_t)-1;
-        for (int i = 0; i < MD5_LANES; i++) {
-            if (lanes[i].index < 0) {
-                start[i] = idle;
-                continue;
-            }
-            size_t k = offer(lanes[i], &start[i]);
+        for (int i = 0; i < count; i++) {
+            if (lanes[i].index < 0) continue;
+            size_t k = offer(lanes[i], &block[i]);
             n = k < n ? k : n;
         }
-        const uint8_t *block[MD5_LANES];
         for (size_t b = 0; b < n; b++) {
-            for (int i = 0; i < MD5_LANES; i++)
-                block[i] = lanes[i].index < 0 ? idle : start[i] + 64 * b;
+            if (b)
+                for (int i = 0; i < count; i++)
+                    if (lanes[i].index >= 0) block[i] += 64;
             md5_lanes_block_first(&m, block, count);
         }
-        for (int i = 0; i < MD5_LANES; i++) {
+        for (int i = 0; i < count; i++) {
             Lane &l = lanes[i];
             if (l.index < 0) continue;
             taken(l, n);
             if (l.kind == kTail && l.tail_taken == l.tail_blocks) {
                 md5_lanes_digest(&m, i, d->tile_md5[l.index]);
                 l.index = -1;
+                block[i] = idle;
                 active--;
             }
         }
