@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,15 +17,29 @@
 
 namespace {
 
-// The options of the usage text: "-p", "-j", "--help" ...
+// The options of the usage text: "-p", "-j", "--help" ... (lines that
+// begin with two spaces and an option word).
 std::set<std::string> usage_options(const std::string &usage) {
     std::set<std::string> options;
-    std::regex option("^  (-[A-Za-z]|--[a-z-]+)\\b");
     for (const std::string &line : lines_of(usage)) {
-        std::smatch m;
-        if (std::regex_search(line, m, option)) options.insert(m[1]);
+        if (line.compare(0, 3, "  -") != 0) continue;
+        std::string word = line.substr(2, line.find(' ', 2) - 2);
+        bool shaped = word.size() == 2 ? isalpha((unsigned char)word[1])
+                                       : word.compare(0, 2, "--") == 0 && word.size() > 2;
+        if (shaped) options.insert(word);
     }
     return options;
+}
+
+// Whether the rendered page has an entry that begins with word: at the
+// entries' indent of seven spaces, followed by one of the characters in after.
+bool has_entry(const std::string &page, const std::string &word, const char *after) {
+    const std::string head = "\n       " + word;
+    for (size_t at = page.find(head); at != std::string::npos; at = page.find(head, at + 1)) {
+        size_t next = at + head.size();
+        if (next < page.size() && strchr(after, page[next])) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,14 +75,9 @@ TEST(E2eInstall, CommandAndManPageIntoAStagingFolder) {
     RunResult help = run_command({bin, "--help"});
     std::set<std::string> options = usage_options(help.out);
     EXPECT_GE(options.size(), 10u) << help.out;
-    for (const std::string &o : options) {
-        std::regex entry("\\n {7}" + std::regex_replace(o, std::regex("-"), "\\-") + "( |\\n)");
-        EXPECT_TRUE(std::regex_search(m.out, entry)) << "no entry for " << o;
-    }
+    for (const std::string &o : options) EXPECT_TRUE(has_entry(m.out, o, " \n")) << "no entry for " << o;
     for (const char *line : {"ID", "START", "PROG", "OK", "NG"})
-        EXPECT_TRUE(std::regex_search(m.out, std::regex(std::string("\\n {7}") + line + " ")))
-            << line;
+        EXPECT_TRUE(has_entry(m.out, line, " ")) << line;
     for (const char *code : {"0", "1", "2", "130"})
-        EXPECT_TRUE(std::regex_search(m.out, std::regex(std::string("\\n {7}") + code + "\\s")))
-            << code;
+        EXPECT_TRUE(has_entry(m.out, code, " \t\n")) << code;
 }
