@@ -30,8 +30,8 @@ void md5_lanes_block(Md5Lanes *m, const uint8_t *const block[MD5_LANES]);
 
 // The same for lanes 0 to lanes - 1; the others may take their block or
 // not (their state is then of no use until they start again). Cheaper than
-// md5_lanes_block where the processor's vectors are narrower than the
-// lanes.
+// md5_lanes_block when few lanes are in use: it runs the narrowest way that
+// holds them.
 void md5_lanes_block_first(Md5Lanes *m, const uint8_t *const block[MD5_LANES], int lanes);
 
 // The last one or two blocks of a message of `length` bytes whose final
