@@ -5,6 +5,9 @@
 # uncompressed and with -c, on one core (bench_convert, the worker's work as
 # -p normal runs it) and on every core (the command under -p fast). The
 # figures are ratios of each pair, timed side by side in the same rounds.
+# Beside them, LibRaw's open and unpack of the DNG alone (bench_unpack, one
+# core), the part of every read-back that no change of ours can make
+# cheaper: 1 + its time over the conversion's is the least -v can cost.
 # Public tools only: hyperfine, GNU time, taskset, cmp.
 #
 # usage: bench/verify.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-k]
@@ -34,7 +37,7 @@ while getopts "n:o:c:b:j:kh" opt; do
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '10,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) sed -n '13,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "verify.sh: -n wants a positive count" >&2; exit 1; }
@@ -63,7 +66,7 @@ pin=(taskset -c "$cpu")
 
 log "building into $build"
 taskset -c "0-$((jobs - 1))" bash "$root/tools/build.sh" "$build" >/dev/null
-for t in bench_convert bench_make_inputs kalvenor; do
+for t in bench_convert bench_make_inputs bench_unpack kalvenor; do
   ninja -C "$build" -j"$jobs" "$t" >"$build/bench-build-$t.log" 2>&1 ||
     { echo "verify.sh: $t does not build, see $build/bench-build-$t.log" >&2; exit 1; }
 done
@@ -114,11 +117,13 @@ fi
 inputs+=("$scratch/in/bench_bayer_24mp.dng" "$scratch/in/bench_sixbysix_24mp.dng")
 
 # Programs: the name, then its options. "one" rows are bench_convert pinned
-# to one core; "all" rows the command under -p fast, unpinned.
-names=(one one-v one-c one-c-v all all-v all-c all-c-v)
+# to one core; "all" rows the command under -p fast, unpinned; "unpack"
+# rows LibRaw's unpack of the one-core DNG, pinned.
+names=(one one-v one-c one-c-v all all-v all-c all-c-v unpack unpack-c)
 declare -A opts=([one]="" [one-v]="-v" [one-c]="-c" [one-c-v]="-c -v"
-                 [all]="" [all-v]="-v" [all-c]="-c" [all-c-v]="-c -v")
-declare -A med mn mx cpu_s peak ratio_med ratio_min ratio_max
+                 [all]="" [all-v]="-v" [all-c]="-c" [all-c-v]="-c -v"
+                 [unpack]="" [unpack-c]="-c")
+declare -A med mn mx cpu_s peak ratio_med ratio_min ratio_max bound_one bound_all
 checks=()
 
 for input in "${inputs[@]}"; do
@@ -130,7 +135,11 @@ for input in "${inputs[@]}"; do
   preps=()
   for name in "${names[@]}"; do
     o=${opts[$name]}
-    if [ "${name#all}" != "$name" ]; then
+    if [ "${name#unpack}" != "$name" ]; then
+      # Made by the trial runs below, before the timing, and kept.
+      cmds+=("taskset -c $cpu $(q "$bin/bench_unpack") $(q "$work/readback${o:+-c}.dng")")
+      preps+=("true")
+    elif [ "${name#all}" != "$name" ]; then
       mkdir -p "$work/$name"
       cmds+=("$(q "$kalvenor") -p fast $o -o $(q "$work/$name") $(q "$input")")
       preps+=("find $(q "$work/$name") -mindepth 1 -delete")
@@ -143,7 +152,15 @@ for input in "${inputs[@]}"; do
   log "$case: trial runs and checks"
   n=${#names[@]}
   for ((j = 0; j < n; j++)); do
+    [ "${names[$j]#unpack}" = "${names[$j]}" ] || continue
     sh -c "${preps[$j]}"
+    sh -c "${cmds[$j]}" >/dev/null 2>"$work/${names[$j]}.err" ||
+      notes+=("$case: ${names[$j]} failed: $(tr '\n' ' ' <"$work/${names[$j]}.err")")
+  done
+  cp "$work/one.dng" "$work/readback.dng" 2>/dev/null || true
+  cp "$work/one-c.dng" "$work/readback-c.dng" 2>/dev/null || true
+  for ((j = 0; j < n; j++)); do
+    [ "${names[$j]#unpack}" != "${names[$j]}" ] || continue
     sh -c "${cmds[$j]}" >/dev/null 2>"$work/${names[$j]}.err" ||
       notes+=("$case: ${names[$j]} failed: $(tr '\n' ' ' <"$work/${names[$j]}.err")")
   done
@@ -187,6 +204,13 @@ for input in "${inputs[@]}"; do
   # Each round's ratio of the pair: both ran within seconds of each other.
   for name in "${names[@]}"; do
     [ "${name%-v}" != "$name" ] || continue
+    # The least -v can cost: 1 + LibRaw's unpack of the same DNG over the
+    # conversion without -v, both of the same round.
+    u=unpack; [ "${name#*-c-}" != "$name" ] && u=unpack-c
+    b=$(awk -F, -v a="$u" -v b="${name%-v}" '
+        $2 == a { t[$1] = $3 } $2 == b { u[$1] = $3 }
+        END { for (r in t) if (u[r] > 0) print 1 + t[r] / u[r] }' "$times" | median)
+    if [ "${name#one}" != "$name" ]; then bound_one[$case,$name]=$b; else bound_all[$case,$name]=$b; fi
     rs=$(awk -F, -v a="$name" -v b="${name%-v}" '
         $2 == a { t[$1] = $3 } $2 == b { u[$1] = $3 }
         END { for (r in t) if (u[r] > 0) print t[r] / u[r] }' "$times")
@@ -218,6 +242,7 @@ git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted chan
   echo "- hyperfine $(hyperfine --version | cut -d' ' -f2), $runs rounds of one run of each program in rotating order, one warm-up run of each first; wall-clock seconds"
   echo "- one: bench_convert (one kalvenor_convert on one thread, as the worker runs it under -p normal), pinned to core $cpu ($cpu_chosen); all: kalvenor -p fast -o DIR (front end, worker on every core, publication), unpinned"
   echo "- ratio: each round's time with -v over the same round's time without it; median, min and max over the rounds"
+  echo "- unpack: bench_unpack, LibRaw's open and unpack alone of the one-core DNG (unpack -c: of the lossless-JPEG one), pinned like the one-core rows; the least -v can cost is 1 + its time over the conversion's without -v (median of the rounds; for every core, over the -p fast conversion)"
   echo
   for input in "${inputs[@]}"; do
     case=$(basename "$input")
@@ -245,7 +270,8 @@ git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted chan
     for name in one-v one-c-v all-v all-c-v; do
       v=${ratio_med[$case,$name]:-}
       limit=1.35; [ "${name#*-c-}" != "$name" ] && limit=1.5
-      row+=" | $(fmt "$v" '%.3f') $(verdict "$v" "v <= $limit")"
+      b=${bound_one[$case,$name]:-${bound_all[$case,$name]:-}}
+      row+=" | $(fmt "$v" '%.3f') $(verdict "$v" "v <= $limit")${b:+ (LibRaw alone: $(fmt "$b" '%.3f'))}"
     done
     echo "$row |"
   done

@@ -1,5 +1,9 @@
 #include "dng/image_data.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -161,9 +165,14 @@ int put_stored_rows(ImageData *d, StripCursor *c, const uint8_t *rows, uint32_t 
 // threads make what comes next (into the other set of tile buffers); the
 // bytes and their order stay those of one thread.
 
+// With one thread, mode 0's digest waits for the patch, where it runs while
+// the disk writes the file (its samples stay in LibRaw's image); with more,
+// the pool hashes while the calling thread writes.
+bool digest_deferred(const ImageData *d) { return d->plan->mode == 0 && d->threads == 1; }
+
 int write_mode0(ImageData *d, OutFile *out) {
     const SampleView raw = raw_samples(d);
-    const int pieces = raw_digest_image_pieces(&d->digest_tiles);
+    const int pieces = digest_deferred(d) ? 0 : raw_digest_image_pieces(&d->digest_tiles);
     if (!d->tiled) {
         Job digest = {};
         digest.d = d;
@@ -175,7 +184,7 @@ int write_mode0(ImageData *d, OutFile *out) {
             result = put_strip_row(d, &c, raw.origin + (ptrdiff_t)y * raw.row_step, out);
         pool_finish(d->pool);
         if (result != 0) return -1;
-        raw_digest_result(&d->digest_tiles, d->digest);
+        if (pieces) raw_digest_result(&d->digest_tiles, d->digest);
         return 0;
     }
     // Groups of band_group bands of tiles, the digest's pieces shared out.
@@ -205,7 +214,7 @@ int write_mode0(ImageData *d, OutFile *out) {
         if (more) pool_finish(d->pool);
         if (result != 0) return -1;
     }
-    raw_digest_result(&d->digest_tiles, d->digest);
+    if (pieces) raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
 }
 
@@ -269,6 +278,17 @@ int write_mode1(ImageData *d, OutFile *out) {
     }
     raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
+}
+
+// Hands what is written so far to the system and has it start writing it to
+// the disk without waiting: the final flush then finds most of it done. Only
+// a hint; a stream that cannot do it (a pipe) is written as it comes.
+void start_writeback(OutFile *out) {
+    // A failed flush sets the stream's error, which the final check reports.
+    if (fflush(out->stream) != 0) return;
+#if defined(__linux__)
+    sync_file_range(fileno(out->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 // Writes big-endian 32-bit values over the value of a LONG entry of that count.
@@ -411,6 +431,13 @@ int image_data_patch(void *context, OutFile *out) {
     ImageData *d = static_cast<ImageData *>(context);
     const TiffDir *raw = d->raw_directory, *first = d->first_directory;
     if (!entry_is(first, 51111, 1, 16)) return out_fail(out, OUT_IO_ERROR);
+    if (digest_deferred(d)) {
+        if (out->status != OUT_OK) return -1;
+        start_writeback(out);
+        SampleView samples = raw_samples(d);
+        raw_digest_all(&d->digest_tiles, &samples, nullptr);
+        raw_digest_result(&d->digest_tiles, d->digest);
+    }
     if (d->tiled) {
         uint32_t n = d->tiles.count;
         if (!entry_is(raw, 324, 4, n) || !entry_is(raw, 325, 4, n)) return out_fail(out, OUT_IO_ERROR);

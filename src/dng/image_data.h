@@ -5,9 +5,10 @@
 // digest's tile height, and the tiles' length). Demosaic, tile encoding and
 // digest run on the conversion's threads while the calling thread writes
 // what is done, in file order; the bytes never depend on the number of
-// threads. Once
-// every part of the file is written, the tile offsets and byte counts and
-// NewRawImageDigest are patched into their directories.
+// threads. Once every part of the file is written, the tile offsets and
+// byte counts and NewRawImageDigest are patched into their directories. On
+// one thread, mode 0's digest is made only then, while the disk writes
+// the file out: its samples are LibRaw's, still there.
 //
 // Memory: at most a band of demosaiced rows (mode 1), two sets of encoded
 // tiles (a few bands of tiles in mode 0, half a tile per thread in mode 1),
@@ -77,6 +78,8 @@ uint64_t image_data_size(const ImageData *d);
 
 // The part's FileStream functions (context: the ImageData). Writing reports
 // progress after every strip or tile; a failed encoding leaves OUT_NO_MEMORY.
+// Patching also finishes the digest when it waited for it (and then has the
+// system start writing the file to the disk, a hint only).
 int image_data_write(void *context, OutFile *out);
 int image_data_patch(void *context, OutFile *out);
 

@@ -261,7 +261,6 @@ uint32_t count_categories(const LjpegSource *s, const Frame &f, const Work &w, u
 struct Code {
     uint32_t code;   // already shifted left by the extra bits
     uint32_t bits;   // code length plus extra bits, 1 to 31
-    uint32_t mask;   // of the extra bits
 };
 
 void codes_of(const HuffTable &t, Code code[HUFF_CATEGORIES]) {
@@ -269,7 +268,6 @@ void codes_of(const HuffTable &t, Code code[HUFF_CATEGORIES]) {
         int extra = s == 16 ? 0 : s;
         code[s].code = (uint32_t)t.code[s] << extra;
         code[s].bits = (uint32_t)(t.length[s] + extra);
-        code[s].mask = (1u << extra) - 1;
     }
 }
 

@@ -21,8 +21,18 @@ bool hashable_in_place(const SampleView &v) {
 
 // cols samples of one plane from a row, as the little-endian bytes hashed.
 void gather(const SampleView &v, const uint16_t *row, int cols, int plane, uint8_t *out) {
+    const uint16_t *p = row + plane;
+    const ptrdiff_t step = v.pixel_step;
+    if (v.big_endian) {
+        for (int x = 0; x < cols; x++) {
+            const uint8_t *b = reinterpret_cast<const uint8_t *>(p + x * step);
+            out[2 * x] = b[1];
+            out[2 * x + 1] = b[0];
+        }
+        return;
+    }
     for (int x = 0; x < cols; x++) {
-        uint16_t value = view_value(v, row[(ptrdiff_t)x * v.pixel_step + plane]);
+        uint16_t value = p[x * step];
         out[2 * x] = (uint8_t)value;
         out[2 * x + 1] = (uint8_t)(value >> 8);
     }
@@ -44,41 +54,174 @@ int tile_extent(int size, int index) {
     return left < RAW_DIGEST_TILE ? left : RAW_DIGEST_TILE;
 }
 
-// Tiles of the full width in a row of tiles; one more, narrower, when the
-// width is not a multiple of the tile size.
-int full_tiles(const RawDigest *d) { return d->width / RAW_DIGEST_TILE; }
+// One tile's message as one lane reads it: its rows plane by plane, in
+// place when they are laid out as hashed, else gathered row by row; the
+// 64-byte blocks that straddle two rows, and the padding, go through small
+// buffers of the lane's own.
+struct Lane {
+    const SampleView *view;
+    const uint16_t *tile;    // the tile's top-left pixel in the view
+    int rows, cols, planes;
+    int plane, y;            // the row being read
+    uint64_t length;         // of the whole message
+    const uint8_t *run;      // bytes of that row not yet taken
+    size_t left;
+    uint8_t carry[64];       // a block being put together across rows
+    size_t carried;
+    uint8_t tail[128];       // the padding blocks, once every row is taken
+    int tail_blocks;         // 0 while rows remain
+    int tail_taken;
+    int kind;                // of the blocks offered: kRun, kCarry or kTail
+    uint8_t row[2 * RAW_DIGEST_TILE];
+    int index;               // the tile's index in the record, or -1: idle
+};
 
-// Tiles tx0 .. tx0 + lanes - 1 of row ty, all of the full width, side by side.
-void hash_group(RawDigest *d, int ty, int tx0, int lanes, const SampleView *band) {
-    const int rows = tile_extent(d->height, ty);
+enum { kRun, kCarry, kTail };
+
+// Points the lane at row (plane, y).
+void open_row(Lane &l) {
+    const SampleView &v = *l.view;
+    const uint16_t *row = l.tile + (ptrdiff_t)l.y * v.row_step;
+    if (hashable_in_place(v)) {
+        l.run = reinterpret_cast<const uint8_t *>(row + l.plane);
+    } else {
+        gather(v, row, l.cols, l.plane, l.row);
+        l.run = l.row;
+    }
+    l.left = (size_t)l.cols * 2;
+}
+
+// Moves on to the next row once the current one is taken; false at the end.
+bool next_row(Lane &l) {
+    if (++l.y == l.rows) {
+        l.y = 0;
+        if (++l.plane == l.planes) return false;
+    }
+    open_row(l);
+    return true;
+}
+
+void start_lane(Lane &l, const SampleView *view, const uint16_t *tile, int rows, int cols,
+                int planes, int index) {
+    l.view = view;
+    l.tile = tile;
+    l.rows = rows;
+    l.cols = cols;
+    l.planes = planes;
+    l.plane = 0;
+    l.y = 0;
+    l.length = (uint64_t)rows * cols * planes * 2;
+    l.carried = 0;
+    l.tail_blocks = 0;
+    l.tail_taken = 0;
+    l.index = index;
+    open_row(l);
+}
+
+// The blocks the lane offers next, at *first: how many follow one another
+// there (at least 1).
+size_t offer(Lane &l, const uint8_t **first) {
+    if (l.tail_blocks) {
+        l.kind = kTail;
+        *first = l.tail + 64 * l.tail_taken;
+        return (size_t)(l.tail_blocks - l.tail_taken);
+    }
+    if (l.left == 0 && l.carried == 0 && !next_row(l)) {
+        l.tail_blocks = md5_lanes_padding(l.length, l.carry, l.tail);
+        return offer(l, first);
+    }
+    if (l.carried == 0 && l.left >= 64) {
+        l.kind = kRun;
+        *first = l.run;
+        return l.left / 64;
+    }
+    // Less than a block left in the row: put one together from this row
+    // and the next ones.
+    for (;;) {
+        size_t take = 64 - l.carried < l.left ? 64 - l.carried : l.left;
+        memcpy(l.carry + l.carried, l.run, take);
+        l.carried += take;
+        l.run += take;
+        l.left -= take;
+        if (l.carried == 64) break;
+        if (!next_row(l)) {
+            l.tail_blocks = md5_lanes_padding(l.length, l.carry, l.tail);
+            return offer(l, first);
+        }
+    }
+    l.kind = kCarry;
+    *first = l.carry;
+    return 1;
+}
+
+// The lane has hashed n of the blocks it offered.
+void taken(Lane &l, size_t n) {
+    if (l.kind == kRun) {
+        l.run += 64 * n;
+        l.left -= 64 * n;
+    } else if (l.kind == kCarry) {
+        l.carried = 0;
+    } else {
+        l.tail_taken += (int)n;
+    }
+}
+
+// Tiles first .. first + count - 1 (row-major, count <= MD5_LANES, at least
+// two) side by side, from a view whose pixel (0, 0) is the image's pixel
+// (first_row, 0).
+void hash_lanes(RawDigest *d, const SampleView *view, int first_row, int first, int count) {
+    static const uint8_t idle[64] = {};
+    Lane lanes[MD5_LANES];
     Md5Lanes m;
-    md5_lanes_init(&m, lanes);
-    uint8_t gathered[MD5_LANES][2 * RAW_DIGEST_TILE];
-    const uint8_t *block[MD5_LANES] = {};
-    const bool direct = hashable_in_place(*band);
-    for (int plane = 0; plane < d->planes; plane++)
-        for (int y = 0; y < rows; y++) {
-            const uint16_t *row = band->origin + (ptrdiff_t)y * band->row_step;
-            const uint8_t *bytes[MD5_LANES];
-            for (int i = 0; i < lanes; i++) {
-                const uint16_t *tile = row + (ptrdiff_t)(tx0 + i) * RAW_DIGEST_TILE * band->pixel_step;
-                if (direct) {
-                    bytes[i] = reinterpret_cast<const uint8_t *>(tile + plane);
-                    continue;
-                }
-                gather(*band, tile, RAW_DIGEST_TILE, plane, gathered[i]);
-                bytes[i] = gathered[i];
-            }
-            // A tile row of one plane is 512 bytes: eight blocks.
-            for (int b = 0; b < 2 * RAW_DIGEST_TILE; b += 64) {
-                for (int i = 0; i < lanes; i++) block[i] = bytes[i] + b;
-                md5_lanes_block(&m, block);
+    md5_lanes_init(&m);
+    for (int i = 0; i < MD5_LANES; i++) {
+        lanes[i].index = -1;
+        if (i >= count) continue;
+        int t = first + i, ty = t / d->across, tx = t % d->across;
+        const uint16_t *tile = view->origin +
+                               (ptrdiff_t)(ty * RAW_DIGEST_TILE - first_row) * view->row_step +
+                               (ptrdiff_t)tx * RAW_DIGEST_TILE * view->pixel_step;
+        start_lane(lanes[i], view, tile, tile_extent(d->height, ty), tile_extent(d->width, tx),
+                   d->planes, t);
+    }
+    // Lanes past count, and those whose tile is done, hash the idle block.
+    const uint8_t *block[MD5_LANES];
+    for (int i = 0; i < MD5_LANES; i++) block[i] = idle;
+    for (int active = count; active > 0;) {
+        size_t n = (size_t)-1;
+        for (int i = 0; i < count; i++) {
+            if (lanes[i].index < 0) continue;
+            size_t k = offer(lanes[i], &block[i]);
+            n = k < n ? k : n;
+        }
+        for (size_t b = 0; b < n; b++) {
+            if (b)
+                for (int i = 0; i < count; i++)
+                    if (lanes[i].index >= 0) block[i] += 64;
+            md5_lanes_block_first(&m, block, count);
+        }
+        for (int i = 0; i < count; i++) {
+            Lane &l = lanes[i];
+            if (l.index < 0) continue;
+            taken(l, n);
+            if (l.kind == kTail && l.tail_taken == l.tail_blocks) {
+                md5_lanes_digest(&m, i, d->tile_md5[l.index]);
+                l.index = -1;
+                block[i] = idle;
+                active--;
             }
         }
-    uint8_t digests[MD5_LANES][16];
-    md5_lanes_final(&m, digests);
-    for (int i = 0; i < lanes; i++)
-        memcpy(d->tile_md5[(size_t)ty * d->across + tx0 + i], digests[i], 16);
+    }
+}
+
+// Tiles first .. first + count - 1 from such a view: side by side, or one
+// alone through the plain MD5.
+void hash_tiles(RawDigest *d, const SampleView *view, int first_row, int first, int count) {
+    if (count >= 2) return hash_lanes(d, view, first_row, first, count);
+    if (count < 1) return;
+    int ty = first / d->across, tx = first % d->across;
+    SampleView tile = view_at(*view, ty * RAW_DIGEST_TILE - first_row, tx * RAW_DIGEST_TILE);
+    raw_digest_tile(d, ty, tx, &tile);
 }
 
 struct BandJob {
@@ -131,29 +274,24 @@ void raw_digest_tile(RawDigest *d, int ty, int tx, const SampleView *tile) {
 }
 
 int raw_digest_row_pieces(const RawDigest *d) {
-    return (full_tiles(d) + MD5_LANES - 1) / MD5_LANES + (d->width % RAW_DIGEST_TILE != 0);
+    return (d->across + MD5_LANES - 1) / MD5_LANES;
 }
 
 void raw_digest_row_piece(RawDigest *d, int ty, int piece, const SampleView *band) {
-    if (ty < 0 || ty >= d->down || piece < 0) return;
-    const int full = full_tiles(d), groups = (full + MD5_LANES - 1) / MD5_LANES;
-    if (piece < groups) {
-        int tx0 = piece * MD5_LANES;
-        hash_group(d, ty, tx0, full - tx0 < MD5_LANES ? full - tx0 : MD5_LANES, band);
-    } else if (piece == groups && full < d->across) {
-        SampleView tile = view_at(*band, 0, full * RAW_DIGEST_TILE);
-        raw_digest_tile(d, ty, full, &tile);
-    }
+    if (ty < 0 || ty >= d->down || piece < 0 || piece >= raw_digest_row_pieces(d)) return;
+    const int tx = piece * MD5_LANES, left = d->across - tx;
+    hash_tiles(d, band, ty * RAW_DIGEST_TILE, ty * d->across + tx,
+               left < MD5_LANES ? left : MD5_LANES);
 }
 
-int raw_digest_image_pieces(const RawDigest *d) { return raw_digest_row_pieces(d) * d->down; }
+int raw_digest_image_pieces(const RawDigest *d) {
+    return (int)(((int64_t)d->across * d->down + MD5_LANES - 1) / MD5_LANES);
+}
 
 void raw_digest_image_piece(RawDigest *d, int piece, const SampleView *image) {
-    const int pieces = raw_digest_row_pieces(d);
-    if (pieces == 0 || piece < 0) return;
-    const int ty = piece / pieces;
-    SampleView band = view_at(*image, ty * RAW_DIGEST_TILE, 0);
-    raw_digest_row_piece(d, ty, piece % pieces, &band);
+    if (piece < 0 || piece >= raw_digest_image_pieces(d)) return;
+    const int first = piece * MD5_LANES, left = d->across * d->down - first;
+    hash_tiles(d, image, 0, first, left < MD5_LANES ? left : MD5_LANES);
 }
 
 void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool) {

@@ -34,9 +34,9 @@ void raw_digest_free(RawDigest *d);
 // pixel. Tiles of one record may be hashed on different threads at once.
 void raw_digest_tile(RawDigest *d, int ty, int tx, const SampleView *tile);
 
-// The pieces of work of one row of tiles: groups of up to eight tiles of
-// the full width, hashed side by side, and the narrower tile at the right
-// edge. Pieces of one record may run on different threads at once.
+// The pieces of work of one row of tiles: runs of up to MD5_LANES tiles in
+// a row, hashed side by side (those of the edges, narrower or shorter, with
+// the others). Pieces of one record may run on different threads at once.
 int raw_digest_row_pieces(const RawDigest *d);
 
 // Hashes piece `piece` of tile row ty from a view whose pixel (0, 0) is the
@@ -46,7 +46,8 @@ void raw_digest_row_piece(RawDigest *d, int ty, int piece, const SampleView *ban
 // Hashes the tiles of tile row ty from such a view, spread over the pool.
 void raw_digest_band(RawDigest *d, int ty, const SampleView *band, ThreadPool *pool);
 
-// The pieces of the whole image: every row's pieces, row after row.
+// The pieces of the whole image: runs of up to MD5_LANES tiles in row-major
+// order, across the ends of the rows of tiles.
 int raw_digest_image_pieces(const RawDigest *d);
 
 // Hashes piece `piece` of the whole image from a view whose pixel (0, 0) is

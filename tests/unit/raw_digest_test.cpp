@@ -98,3 +98,47 @@ TEST(RawDigest, SameDigestWhateverTheViewOrTheThreads) {
     EXPECT_EQ(raw_digest_init(&empty, 0, 5, 1), -1);
     raw_digest_free(&empty);
 }
+
+TEST(RawDigest, TilesSideBySideGiveEachTilesOwnDigest) {
+    // Images whose tiles have rows of every kind of length: whole blocks
+    // (256 and 32 samples), rows that end inside a block (1, 3, 31, 255
+    // samples), short bottom tiles, pieces that run across the ends of the
+    // rows of tiles and ones of a single tile; each against its tiles hashed
+    // one at a time with the plain MD5, read in place, strided and in file
+    // byte order.
+    const struct { int width, height, planes; } shapes[] = {
+        {1, 1, 1},   {3, 2, 1},      {31, 300, 1},  {255, 257, 1}, {256, 256, 1}, {257, 513, 1},
+        {544, 9, 1}, {4100, 260, 1}, {6048, 40, 1}, {513, 300, 3}, {4097, 3, 3},  {33, 700, 3},
+    };
+    for (const auto &s : shapes) {
+        SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " x " << s.planes);
+        const ptrdiff_t row = (ptrdiff_t)s.width * 4 + 5;  // up to four samples a pixel, padded rows
+        std::vector<uint16_t> samples((size_t)row * s.height), stored(samples.size());
+        for (size_t i = 0; i < samples.size(); i++) {
+            samples[i] = (uint16_t)((i * 2654435761u) >> 11);
+            uint8_t *be = reinterpret_cast<uint8_t *>(&stored[i]);
+            be[0] = (uint8_t)(samples[i] >> 8);
+            be[1] = (uint8_t)samples[i];
+        }
+        auto one_by_one = [&](const SampleView &v) {
+            RawDigest d;
+            EXPECT_EQ(raw_digest_init(&d, s.width, s.height, s.planes), 0);
+            for (int ty = 0; ty < d.down; ty++)
+                for (int tx = 0; tx < d.across; tx++) {
+                    SampleView tile = view_at(v, ty * RAW_DIGEST_TILE, tx * RAW_DIGEST_TILE);
+                    raw_digest_tile(&d, ty, tx, &tile);
+                }
+            std::vector<uint8_t> digest(16);
+            raw_digest_result(&d, digest.data());
+            raw_digest_free(&d);
+            return digest;
+        };
+        const int step = s.planes == 1 ? 1 : 4;
+        SampleView in_place = {samples.data(), row, step, 0}, strided = {samples.data(), row, 3, 0},
+                   file_order = {stored.data(), row, step, 1};
+        std::vector<uint8_t> want = one_by_one(in_place);
+        EXPECT_EQ(digest_of(in_place, s.width, s.height, s.planes), want);
+        EXPECT_EQ(digest_of(file_order, s.width, s.height, s.planes), want);
+        EXPECT_EQ(digest_of(strided, s.width, s.height, s.planes), one_by_one(strided));
+    }
+}
