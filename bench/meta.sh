@@ -17,6 +17,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=meta.sh
+source "$root/bench/lib.sh"
 runs=21
 out=""
 cpu=""
@@ -38,20 +40,8 @@ done
 [ -f "$input" ] || { echo "meta.sh: $input is missing (tools/setup.sh installs rawtran-doc)" >&2; exit 1; }
 
 cores=$(nproc --all)
-idlest_core() {
-  local a b
-  a=$(grep '^cpu[0-9]' /proc/stat)
-  sleep 1
-  b=$(grep '^cpu[0-9]' /proc/stat)
-  paste <(echo "$a") <(echo "$b") | awk -v n="$cores" '{
-      k = NF / 2; idle = ($(k + 5) + $(k + 6)) - ($5 + $6); c = substr($1, 4)
-      if (c < n && (best == "" || idle > max)) { max = idle; best = c } }
-    END { print best }'
-}
-[ -n "$cpu" ] || cpu=$(idlest_core)
-[ -n "$cpu" ] || cpu=$((cores - 1))
+choose_core
 [ -n "$jobs" ] || jobs=$((cores < 8 ? cores : 8))
-log() { echo "bench: $*" >&2; }
 
 log "building into $build"
 taskset -c "0-$((jobs - 1))" bash "$root/tools/build.sh" "$build" >/dev/null
@@ -92,8 +82,9 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # "what: M ms (min A, max B, N runs)[; CPU C ms]" -> M A B
 figure() { grep -m1 "^$1" "$out/bench_meta.txt" | sed -E 's/.*: ([-0-9.]+) ms \(min ([-0-9.]+), max ([-0-9.]+).*/\1 \2 \3/'; }
-ratio() { awk -v a="$1" -v f="$floor_med" 'BEGIN { printf "%.4f", a / 1000 / f }'; }
-verdict() {
+# Milliseconds against the floor's seconds, and a verdict on milliseconds.
+floor_share() { awk -v a="$1" -v f="$floor_med" 'BEGIN { printf "%.4f", a / 1000 / f }'; }
+ms_verdict() {
   local m=$1 goal=$2
   if [ "$goal" = "-" ]; then echo "no goal"; return; fi
   if awk -v m="$m" -v g="$goal" 'BEGIN { exit !(m <= g) }'; then echo "<= $goal ms: met"; else echo "<= $goal ms: MISSED"; fi
@@ -101,7 +92,7 @@ verdict() {
 row() {
   local what=$1 name=$2 goal=$3
   read -r m lo hi <<<"$(figure "$what")"
-  echo "| $name | $m | $lo | $hi | $(ratio "$m") | $(verdict "$m" "$goal") |"
+  echo "| $name | $m | $lo | $hi | $(floor_share "$m") | $(ms_verdict "$m" "$goal") |"
 }
 # The metadata in all: the medians of the capture and of its writing added.
 total_row() {
@@ -109,7 +100,7 @@ total_row() {
   read -r a _ _ <<<"$(figure "capture")"
   read -r b _ _ <<<"$(figure "write the metadata")"
   local m; m=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a + b }')
-  echo "| metadata in all (capture + writing, medians added) | $m | | | $(ratio "$m") | $(verdict "$m" 2) |"
+  echo "| metadata in all (capture + writing, medians added) | $m | | | $(floor_share "$m") | $(ms_verdict "$m" 2) |"
 }
 
 {

@@ -20,6 +20,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=original.sh
+source "$root/bench/lib.sh"
 runs=15
 out=""
 cpu=""
@@ -38,25 +40,9 @@ while getopts "n:o:c:b:j:kh" opt; do
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "original.sh: -n wants a positive count" >&2; exit 1; }
-log() { echo "bench: $*" >&2; }
 
 cores=$(nproc --all)
-idlest_core() {
-  local a b
-  a=$(grep '^cpu[0-9]' /proc/stat)
-  sleep 1
-  b=$(grep '^cpu[0-9]' /proc/stat)
-  paste <(echo "$a") <(echo "$b") | awk -v n="$cores" '{
-      k = NF / 2; idle = ($(k + 5) + $(k + 6)) - ($5 + $6); c = substr($1, 4)
-      if (c < n && (best == "" || idle > max)) { max = idle; best = c } }
-    END { print best }'
-}
-cpu_chosen="given with -c"
-if [ -z "$cpu" ]; then
-  cpu=$(idlest_core)
-  [ -n "$cpu" ] || cpu=$((cores - 1))
-  cpu_chosen="the idlest over one second before the run"
-fi
+choose_core
 [ -n "$jobs" ] || jobs=$((cores < 8 ? cores : 8))
 pin=(taskset -c "$cpu")
 
@@ -71,32 +57,11 @@ for t in hyperfine taskset exiftool; do
 done
 bin="$build/bench"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench-original.XXXXXX")
-case "$scratch/" in "$root"/*) echo "original.sh: the scratch folder lies inside the work tree" >&2; exit 1 ;; esac
-cleanup() { if [ "$keep" = 1 ]; then log "scratch kept in $scratch"; else rm -rf "$scratch"; fi; }
-trap cleanup EXIT
-if [ -z "$out" ]; then
-  out=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench-original-results.XXXXXX")
-else
-  mkdir -p "$out"
-  out=$(cd "$out" && pwd)
-fi
+bench_folders original
 md="$out/results.md"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-q() { printf '%q' "$1"; }
 
 # Peak resident set in KiB, median of three runs ("$1" the preparation).
-peak_kib() {
-  local prep=$1; shift
-  local i vals=()
-  for i in 1 2 3; do
-    sh -c "$prep"
-    "${pin[@]}" /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1 || { echo ""; return; }
-    vals+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")")
-  done
-  printf '%s\n' "${vals[@]}" | median
-}
 
 # Inputs: the full Canon EOS 30D CR2 (lossless JPEG, what most cameras write)
 # and, when the samples are there, the uncompressed Nikon D1 NEF.
@@ -222,15 +187,12 @@ for input in "${inputs[@]}"; do
   log "$case: peak memory"
   for ((j = 0; j < n; j++)); do
     eval "set -- ${cmds[$j]}"
-    peak[$case,${names[$j]}]=$(peak_kib "${preps[$j]}" "$@")
+    peak[$case,${names[$j]}]=$(peak_kib "${preps[$j]}" "${pin[@]}" "$@")
   done
   rm -f "$work/floor.out" "$work/ref.dng" "$work/out.dng"
 done
 
-fmt() { [ -n "$1" ] && awk -v a="$1" "BEGIN { printf \"$2\", a }"; }
-ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b }'; }
 mbps() { [ -n "$1" ] && [ -n "$2" ] && awk -v b="$1" -v t="$2" 'BEGIN { if (t > 0) printf "%.0f", b / t / 1e6 }'; }
-verdict() { if [ -z "$1" ]; then echo "not measured"; elif awk -v v="$1" "BEGIN { exit !($2) }"; then echo "met"; else echo "MISSED"; fi; }
 # Peak RSS a run with -e holds beyond the same run without, less the value's size, in MiB.
 beyond() { [ -n "$1" ] && [ -n "$2" ] && [ -n "$3" ] && awk -v w="$1" -v o="$2" -v v="$3" 'BEGIN { printf "%+.1f", (w - o) / 1024 - v / 1048576 }'; }
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)

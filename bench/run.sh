@@ -27,6 +27,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=run.sh
+source "$root/bench/lib.sh"
 runs=7
 out=""
 cpu=""
@@ -52,25 +54,8 @@ cores=$(nproc --all)
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # By default the core that was idlest over one second: other work on the
 # machine shows in every figure.
-idlest_core() {
-  local a b
-  a=$(grep '^cpu[0-9]' /proc/stat)
-  sleep 1
-  b=$(grep '^cpu[0-9]' /proc/stat)
-  paste <(echo "$a") <(echo "$b") | awk -v n="$cores" '{
-      # idle and iowait of the first sample (fields 5, 6) and of the second
-      k = NF / 2; idle = ($(k + 5) + $(k + 6)) - ($5 + $6); c = substr($1, 4)
-      if (c < n && (best == "" || idle > max)) { max = idle; best = c } }
-    END { print best }'
-}
-cpu_chosen="given with -c"
-if [ -z "$cpu" ]; then
-  cpu=$(idlest_core)
-  [ -n "$cpu" ] || cpu=$((cores - 1))
-  cpu_chosen="the idlest over one second before the run"
-fi
+choose_core
 [ -n "$jobs" ] || jobs=$((cores < 8 ? cores : 8))
-log() { echo "bench: $*" >&2; }
 
 # --- build -----------------------------------------------------------------
 # tools/build.sh builds with -j$(nproc); nproc follows the affinity mask, so
@@ -101,16 +86,7 @@ bin="$build/bench"
 kalvenor="$build/kalvenor"
 
 # --- folders -----------------------------------------------------------------
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench.XXXXXX")
-case "$scratch/" in "$root"/*) echo "run.sh: the scratch folder lies inside the work tree" >&2; exit 1 ;; esac
-cleanup() { if [ "$keep" = 1 ]; then log "scratch kept in $scratch"; else rm -rf "$scratch"; fi; }
-trap cleanup EXIT
-if [ -z "$out" ]; then
-  out=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench-results.XXXXXX")
-else
-  mkdir -p "$out"
-  out=$(cd "$out" && pwd)
-fi
+bench_folders run
 md="$out/results.md"
 
 log "generating the inputs in $scratch/in"
@@ -118,28 +94,6 @@ mkdir -p "$scratch/in"
 "$bin/bench_make_inputs" "$scratch/in" >/dev/null
 
 pin=(taskset -c "$cpu")
-q() { printf '%q' "$1"; }
-
-# Median of numbers, one per line.
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Peak resident set in KiB, median of three runs: "$1" is the preparation
-# (shell), the rest the command (with its own taskset when it is pinned). GNU time takes the figure from wait4 on its
-# child, which Linux reports as the larger of that process's own peak and the
-# largest peak among the children it reaped: for the command, the larger of
-# the front end and its worker.
-peak_kib() {
-  local prep=$1; shift
-  local i vals=()
-  for i in 1 2 3; do
-    sh -c "$prep"
-    if ! /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1; then
-      echo ""; return
-    fi
-    vals+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")")
-  done
-  printf '%s\n' "${vals[@]}" | median
-}
 
 # Rows of the final table, per case: name|median|min|max|ratio|output bytes|peak KiB|peak vs floor
 declare -A row_median row_min row_max row_cpu row_bytes row_peak
@@ -351,11 +305,9 @@ if [ -n "$demosaic_target" ] && [ -x "$bin/$demosaic_target" ]; then
 fi
 
 # --- report ----------------------------------------------------------------------
-ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b }'; }
 fmt_s() { [ -n "$1" ] && awk -v a="$1" 'BEGIN { printf "%.3f", a }'; }
 fmt_mib() { [ -n "$1" ] && awk -v a="$1" 'BEGIN { printf "%.1f", a / 1024 }'; }
 fmt_mb() { [ -n "$1" ] && awk -v a="$1" 'BEGIN { printf "%.1f", a / 1e6 }'; }
-verdict() { if [ -z "$1" ]; then echo "not measured"; elif awk -v v="$1" "BEGIN { exit !($2) }"; then echo "met"; else echo "MISSED"; fi; }
 
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)

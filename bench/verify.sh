@@ -23,6 +23,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=verify.sh
+source "$root/bench/lib.sh"
 runs=11
 out=""
 cpu=""
@@ -41,26 +43,10 @@ while getopts "n:o:c:b:j:kh" opt; do
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "verify.sh: -n wants a positive count" >&2; exit 1; }
-log() { echo "bench: $*" >&2; }
 
 cores=$(nproc --all)
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-idlest_core() {
-  local a b
-  a=$(grep '^cpu[0-9]' /proc/stat)
-  sleep 1
-  b=$(grep '^cpu[0-9]' /proc/stat)
-  paste <(echo "$a") <(echo "$b") | awk -v n="$cores" '{
-      k = NF / 2; idle = ($(k + 5) + $(k + 6)) - ($5 + $6); c = substr($1, 4)
-      if (c < n && (best == "" || idle > max)) { max = idle; best = c } }
-    END { print best }'
-}
-cpu_chosen="given with -c"
-if [ -z "$cpu" ]; then
-  cpu=$(idlest_core)
-  [ -n "$cpu" ] || cpu=$((cores - 1))
-  cpu_chosen="the idlest over one second before the run"
-fi
+choose_core
 [ -n "$jobs" ] || jobs=$((cores < 8 ? cores : 8))
 pin=(taskset -c "$cpu")
 
@@ -77,32 +63,11 @@ done
 bin="$build/bench"
 kalvenor="$build/kalvenor"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench-verify.XXXXXX")
-case "$scratch/" in "$root"/*) echo "verify.sh: the scratch folder lies inside the work tree" >&2; exit 1 ;; esac
-cleanup() { if [ "$keep" = 1 ]; then log "scratch kept in $scratch"; else rm -rf "$scratch"; fi; }
-trap cleanup EXIT
-if [ -z "$out" ]; then
-  out=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-bench-verify-results.XXXXXX")
-else
-  mkdir -p "$out"
-  out=$(cd "$out" && pwd)
-fi
+bench_folders verify
 md="$out/results.md"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-q() { printf '%q' "$1"; }
 
 # Peak resident set in KiB, median of three runs ("$1" the preparation).
-peak_kib() {
-  local prep=$1; shift
-  local i vals=()
-  for i in 1 2 3; do
-    sh -c "$prep"
-    /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1 || { echo ""; return; }
-    vals+=("$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt")")
-  done
-  printf '%s\n' "${vals[@]}" | median
-}
 
 log "generating the inputs in $scratch/in"
 mkdir -p "$scratch/in"
@@ -229,8 +194,6 @@ for input in "${inputs[@]}"; do
   rm -rf "$work"/*.dng "$work"/all*/
 done
 
-fmt() { [ -n "$1" ] && awk -v a="$1" "BEGIN { printf \"$2\", a }"; }
-verdict() { if [ -z "$1" ]; then echo "not measured"; elif awk -v v="$1" "BEGIN { exit !($2) }"; then echo "met"; else echo "MISSED"; fi; }
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted changes)"
 

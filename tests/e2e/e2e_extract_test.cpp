@@ -26,14 +26,8 @@
 
 namespace {
 
-const char kCr2[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
 // Whether the command embeds originals (-e) at all.
-bool command_embeds() {
-    RunResult r = run_command({kalvenor_bin(), "--help"});
-    return r.out.find("\n  -e ") != std::string::npos;
-}
-
 // A fixture DNG carrying data as its original, recorded under name.
 std::string dng_carrying(const std::string &data, const std::string &name) {
     std::string value = original_value(data);
@@ -71,13 +65,7 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 }  // namespace
 
 TEST(E2eExtract, EveryRealSampleThatConvertsComesBackByteForByte) {
-    if (!command_embeds()) GTEST_SKIP() << "kalvenor has no -e yet: the round trip through the command waits for it";
-    std::vector<std::string> sources;
-    if (file_exists(kCr2)) sources.push_back(kCr2);
-    std::string samples = samples_dir();
-    if (!samples.empty())
-        for (const std::string &name : list_dir(samples))
-            if (name != "README.md" && name != "MANIFEST.tsv") sources.push_back(samples + "/" + name);
+    std::vector<std::string> sources = real_sample_files();
     if (sources.empty()) GTEST_SKIP() << "no real samples here";
     for (bool compress : {false, true}) {
         SCOPED_TRACE(compress ? "-c" : "uncompressed");

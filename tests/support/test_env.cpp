@@ -31,6 +31,18 @@ std::string sample_path(const std::string &name) {
     return file_exists(p) ? p : "";
 }
 
+const char kCr2Path[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+std::vector<std::string> real_sample_files() {
+    std::vector<std::string> paths;
+    if (file_exists(kCr2Path)) paths.push_back(kCr2Path);
+    std::string samples = samples_dir();
+    if (!samples.empty())
+        for (const std::string &name : list_dir(samples))
+            if (name != "README.md" && name != "MANIFEST.tsv") paths.push_back(samples + "/" + name);
+    return paths;
+}
+
 std::string kalvenor_bin() { return KALVENOR_BIN; }
 
 static void remove_tree(const std::string &path) {

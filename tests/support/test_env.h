@@ -13,6 +13,13 @@ std::string samples_dir();
 // Full path of one sample, or "" when the samples folder or the file is absent.
 std::string sample_path(const std::string &name);
 
+// The full Canon EOS 30D CR2 of Debian's rawtran-doc.
+extern const char kCr2Path[];
+
+// Every real camera file there is: that CR2 when installed, then each file
+// of the samples folder (its README.md and MANIFEST.tsv left out).
+std::vector<std::string> real_sample_files();
+
 // Skips the current test with a message when the sample is not there.
 #define REQUIRE_SAMPLE(var, name)                                               \
     std::string var = sample_path(name);                                        \

@@ -35,7 +35,6 @@
 
 namespace {
 
-const char kCr2[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
 struct Settings {
     bool embed = true;
@@ -198,12 +197,7 @@ TEST(EmbedOriginal, SyntheticSourcesRoundTripAtEverySize) {
 }
 
 TEST(EmbedOriginal, EveryRealSampleThatConvertsRoundTrips) {
-    std::vector<std::string> paths;
-    if (file_exists(kCr2)) paths.push_back(kCr2);
-    std::string samples = samples_dir();
-    if (!samples.empty())
-        for (const std::string &name : list_dir(samples))
-            if (name != "README.md" && name != "MANIFEST.tsv") paths.push_back(samples + "/" + name);
+    std::vector<std::string> paths = real_sample_files();
     if (paths.empty()) GTEST_SKIP() << "no real samples here";
     int converted = 0;
     for (const std::string &path : paths) {
@@ -223,7 +217,7 @@ TEST(EmbedOriginal, EveryRealSampleThatConvertsRoundTrips) {
         expect_round_trips(path, dir);
     }
     // The samples' NEF, CRW and DNG at least.
-    if (!samples.empty()) {
+    if (!samples_dir().empty()) {
         EXPECT_GE(converted, 3);
     }
 }

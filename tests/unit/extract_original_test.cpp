@@ -26,7 +26,6 @@
 
 namespace {
 
-const char kCr2[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
 int string_sink(void *context, const void *data, size_t n) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), n);
@@ -147,12 +146,7 @@ TEST(ExtractOriginal, RoundTripsThroughADngAtEverySize) {
 }
 
 TEST(ExtractOriginal, RoundTripsEveryRealSample) {
-    std::vector<std::string> paths;
-    if (file_exists(kCr2)) paths.push_back(kCr2);
-    std::string samples = samples_dir();
-    if (!samples.empty())
-        for (const std::string &name : list_dir(samples))
-            if (name != "README.md" && name != "MANIFEST.tsv") paths.push_back(samples + "/" + name);
+    std::vector<std::string> paths = real_sample_files();
     if (paths.empty()) GTEST_SKIP() << "no real samples here";
     TempDir dir;
     for (const std::string &path : paths) {
@@ -167,7 +161,7 @@ TEST(ExtractOriginal, RoundTripsEveryRealSample) {
         Outcome o = extract(dng, out);
         EXPECT_EQ(o.result, 0) << o.message;
         EXPECT_TRUE(read_file(out) == read_file(path));
-        if (path == kCr2) {
+        if (path == kCr2Path) {
             expect_readers_accept(dng);
             EXPECT_TRUE(exiftool_original(dng) == read_file(path));
             OriginalDigests digest = independent_original_digests(dng);

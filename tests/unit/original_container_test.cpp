@@ -22,7 +22,6 @@
 
 namespace {
 
-const char kCr2[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
 int string_sink(void *context, const void *data, size_t n) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), n);
@@ -156,12 +155,7 @@ TEST(OriginalContainer, RoundTripsAtBlockEdgesAndBeyond) {
 }
 
 TEST(OriginalContainer, RoundTripsEveryRealSample) {
-    std::vector<std::string> paths;
-    if (file_exists(kCr2)) paths.push_back(kCr2);
-    std::string samples = samples_dir();
-    if (!samples.empty())
-        for (const std::string &name : list_dir(samples))
-            if (name != "README.md" && name != "MANIFEST.tsv") paths.push_back(samples + "/" + name);
+    std::vector<std::string> paths = real_sample_files();
     if (paths.empty()) GTEST_SKIP() << "no real samples here";
     for (const std::string &path : paths) expect_round_trip(path, read_file(path));
 }
