@@ -7,4 +7,5 @@ build=${1:-$root/build}
 shift || true
 bash "$root/tools/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DLIBRAW_PREFIX="$libraw_prefix" "$@" >/dev/null
-cmake --build "$build" -- -j"$(nproc)"
+# KALVENOR_JOBS caps the compile jobs where several builds share a machine.
+cmake --build "$build" -- -j"${KALVENOR_JOBS:-$(nproc)}"
