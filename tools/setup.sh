@@ -15,7 +15,7 @@ packages=(build-essential cmake pkg-config ninja-build libgtest-dev libjpeg-dev
   zlib1g-dev libimage-exiftool-perl libraw-bin dcraw hyperfine valgrind time
   rawtran-doc clang libclang-rt-14-dev xz-utils patch
   qt6-base-dev libqt6svg6 xvfb xauth fonts-ipafont-gothic dpkg-dev desktop-file-utils man-db
-  groff-base parallel rsync util-linux)
+  groff-base parallel rsync util-linux strace darktable rawtherapee)
 
 missing=()
 for p in "${packages[@]}"; do
