@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Whether a DNG renders like its source: every real sample that converts is
+# converted, then the source and its DNG are rendered by the same reader
+# (rawtherapee-cli with its default profile, darktable-cli with its defaults,
+# and the DNG SDK's own rendering, dng_validate -tif, which reads only DNG
+# sources), and render_diff gives the mean absolute difference per channel
+# (0-255) at the best-aligned crop. RawTherapee refuses files under 100,000
+# bytes; the SDK cannot render a source that is not a DNG: those pairs say
+# "skipped".
+#
+# usage: bench/render_compare.sh [-o OUT_DIR] [-b BUILD_DIR] [-l LIMIT] [-k] [-- kalvenor options]
+#   -o OUT_DIR   where render_compare.tsv goes (default: a new temporary folder, printed)
+#   -b BUILD_DIR build folder (default: build/ in the work tree)
+#   -l LIMIT     the goal per channel (default 2.5): the exit status is 1 when a pair misses it
+#   -k           keep the scratch folder (the DNGs and the renders)
+#   -f FILE      compare only this source (repeatable)
+# The samples: ../shared/samples and the 30D CR2 of Debian's rawtran-doc.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench_name=render_compare.sh
+source "$root/bench/lib.sh"
+out=""
+keep=0
+build="$root/build"
+limit=2.5
+files=()
+while getopts "o:b:l:kf:h" opt; do
+  case $opt in
+    o) out=$OPTARG ;;
+    b) build=$OPTARG ;;
+    l) limit=$OPTARG ;;
+    k) keep=1 ;;
+    f) files+=("$OPTARG") ;;
+    *) sed -n '11,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+options=("$@")
+
+validate=${KALVENOR_DNG_VALIDATE:-$root/../shared/tools/dng_validate}
+cmake --build "$build" --target kalvenor render_diff >/dev/null || { log "build failed"; exit 2; }
+diff_tool="$build/bench/render_diff"
+bench_folders render
+if [ ${#files[@]} -eq 0 ]; then
+  for f in "$root"/../shared/samples/*; do
+    case "$f" in *.tsv|*.md) continue ;; esac
+    files+=("$f")
+  done
+  [ -f /usr/share/doc/rawtran/IMG_5952.CR2 ] && files+=(/usr/share/doc/rawtran/IMG_5952.CR2)
+fi
+
+# render READER IN OUT: an 8-bit TIFF of IN, or a failure.
+render() {
+  local reader=$1 in=$2 dest=$3
+  case $reader in
+    rawtherapee)
+      rawtherapee-cli -q -o "$dest" -t -b8 -Y -d -c "$in" >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
+    darktable)
+      # A fresh configuration per render: darktable keeps state between runs.
+      local conf="$dest.conf"
+      mkdir -p "$conf"
+      darktable-cli "$in" "$dest" --core --configdir "$conf" --library :memory: \
+        --conf plugins/imageio/format/tiff/bpp=8 --conf plugins/imageio/format/tiff/compress=0 \
+        >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
+    sdk)
+      "$validate" -tif "${dest%.tif}" "$in" >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
+  esac
+}
+
+table="$out/render_compare.tsv"
+printf 'sample\treader\tR\tG\tB\tverdict\tnote\n' >"$table"
+missed=0
+n=0
+for src in "${files[@]}"; do
+  n=$((n + 1))
+  name=$(basename "$src")
+  work="$scratch/$n"
+  mkdir -p "$work"
+  if ! "$build/kalvenor" -o "$work" "${options[@]}" -- "$src" >"$work/convert.log" 2>&1; then
+    continue
+  fi
+  dng=$(ls "$work"/*.dng 2>/dev/null | head -n 1)
+  [ -n "$dng" ] || continue
+  size=$(stat -c %s "$src")
+  is_dng=0
+  case "${name,,}" in *.dng) is_dng=1 ;; esac
+  for reader in rawtherapee darktable sdk; do
+    note=""
+    if [ "$reader" = rawtherapee ] && [ "$size" -lt 100000 ]; then
+      note="skipped: RawTherapee refuses files under 100,000 bytes"
+    elif [ "$reader" = sdk ] && [ "$is_dng" = 0 ]; then
+      note="skipped: the SDK reads only DNG sources"
+    elif ! render "$reader" "$src" "$work/src-$reader.tif"; then
+      note="skipped: the reader cannot render the source"
+    elif ! render "$reader" "$dng" "$work/dng-$reader.tif"; then
+      note="FAILED: the reader cannot render the DNG"
+      missed=1
+    fi
+    if [ -n "$note" ]; then
+      printf '%s\t%s\t\t\t\t%s\t%s\n' "$name" "$reader" "${note%%:*}" "${note#*: }" >>"$table"
+      continue
+    fi
+    if ! line=$("$diff_tool" "$work/src-$reader.tif" "$work/dng-$reader.tif" 2>&1); then
+      printf '%s\t%s\t\t\t\tFAILED\t%s\n' "$name" "$reader" "$line" >>"$table"
+      missed=1
+      continue
+    fi
+    read -r _ r g b _ <<<"$line"
+    v=$(verdict "$r" "v <= $limit && $g <= $limit && $b <= $limit")
+    [ "$v" = met ] || missed=1
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$reader" "$r" "$g" "$b" "$v" \
+      "$(echo "$line" | cut -d' ' -f6-)" >>"$table"
+  done
+done
+column -t -s $'\t' "$table"
+log "table in $table"
+exit $missed
