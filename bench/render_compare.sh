@@ -14,7 +14,8 @@
 #   -l LIMIT     the goal per channel (default 2.5): the exit status is 1 when a pair misses it
 #   -k           keep the scratch folder (the DNGs and the renders)
 #   -f FILE      compare only this source (repeatable)
-# The samples: ../shared/samples and the 30D CR2 of Debian's rawtran-doc.
+# The samples: ../shared/samples (or $KALVENOR_SAMPLES) and the 30D CR2 of
+# rawtran-doc; the validator: ../shared/tools/dng_validate (or $KALVENOR_DNG_VALIDATE).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,7 +44,7 @@ cmake --build "$build" --target kalvenor render_diff >/dev/null || { log "build 
 diff_tool="$build/bench/render_diff"
 bench_folders render
 if [ ${#files[@]} -eq 0 ]; then
-  for f in "$root"/../shared/samples/*; do
+  for f in "${KALVENOR_SAMPLES:-$root/../shared/samples}"/*; do
     case "$f" in *.tsv|*.md) continue ;; esac
     files+=("$f")
   done
