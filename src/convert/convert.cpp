@@ -13,6 +13,7 @@
 #include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
+#include "core/render_record.h"
 #include "core/settings.h"
 #include "core/write_inputs.h"
 #include "core/write_report.h"
@@ -22,11 +23,30 @@
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
 #include "look/xmp_packet.h"
+#include "meta/dng_render_tags.h"
 
 // Where the DNG goes: a path to create (fd < 0), or the caller's open file.
 struct Output {
     const char *name;
     int fd;
+};
+
+// A DNG source's rendering tags, read again from the file LibRaw decoded.
+// Whatever cannot be read is left out, as a damaged tag would be.
+static void read_render_tags(const LibRaw *processor, const ProgressStream *stream,
+                             const DngPlan *plan, RenderTags *render) {
+    if (!processor->imgdata.idata.dng_version || stream->opened.fd < 0) return;
+    const libraw_image_sizes_t &s = processor->imgdata.sizes;
+    RenderGeometry g = {s.raw_width, s.raw_height, s.left_margin, s.top_margin,
+                        s.width,     s.height,     plan->mode == 0};
+    render_tags_read(stream->opened.fd, stream->opened.size, &g, render);
+}
+
+// The rendering tags live as long as the conversion that carries them.
+struct RenderScope {
+    RenderTags tags;
+    RenderScope() { render_tags_init(&tags); }
+    ~RenderScope() { render_tags_free(&tags); }
 };
 
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
@@ -45,6 +65,9 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
 
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
     in.meta = meta;
+    RenderScope render;
+    read_render_tags(processor, stream, plan, &render.tags);
+    in.render = &render.tags;
     in.preview_size = preview_size;
     in.compress = compression_enabled;
     in.threads = conversion_threads;

@@ -30,6 +30,20 @@ bool image_data_missing(const LibRaw *processor, const ProgressStream *stream) {
     return (uint64_t)stream->counted < pixels / kPixelsPerByteAtMost;
 }
 
+// LibRaw's first inset crop, counted from the raw image's corner, when it
+// lies inside the stored (visible) image and is not all of it.
+void choose_crop(const libraw_image_sizes_t &s, DngPlan *plan) {
+    const libraw_raw_inset_crop_t &c = s.raw_inset_crops[0];
+    long x = (long)c.cleft - s.left_margin, y = (long)c.ctop - s.top_margin;
+    bool inside = c.cwidth > 0 && c.cheight > 0 && x >= 0 && y >= 0 &&
+                  x + c.cwidth <= (long)s.width && y + c.cheight <= (long)s.height;
+    if (!inside || (c.cwidth == s.width && c.cheight == s.height)) return;
+    plan->crop_left = (int)x;
+    plan->crop_top = (int)y;
+    plan->crop_width = c.cwidth;
+    plan->crop_height = c.cheight;
+}
+
 }  // namespace
 
 int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char *message,
@@ -74,6 +88,8 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
     const libraw_colordata_t &color = processor->imgdata.color;
     plan->width = processor->imgdata.sizes.width;
     plan->height = processor->imgdata.sizes.height;
+    plan->crop_left = plan->crop_top = plan->crop_width = plan->crop_height = 0;
+    choose_crop(processor->imgdata.sizes, plan);
 
     if (plan->mode == 1) {
         plan->cfa_rows = 6;

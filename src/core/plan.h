@@ -18,6 +18,9 @@ struct DngPlan {
     int mode;                    // 0: CFA as recorded; 1: linear, demosaiced
     int width;
     int height;
+    // The camera's recommended crop inside the stored image; crop_width 0:
+    // the whole image (no DefaultCrop tags).
+    int crop_left, crop_top, crop_width, crop_height;
     int cfa_rows;                // 2, 4 or 8 in mode 0; 6 in mode 1
     int cfa_cols;                // 2 in mode 0; 6 in mode 1
     uint8_t cfa[8][8];           // 0 red, 1 green, 2 blue

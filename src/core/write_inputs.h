@@ -6,6 +6,7 @@
 #define KALVENOR_WRITE_INPUTS_H
 
 struct MetaRecord;
+struct RenderTags;
 struct SourceFile;
 struct WriteReport;
 
@@ -15,6 +16,7 @@ struct WriteInputs {
     const char *xmp;           // camera-raw-settings packet, or null for none
     int xmp_length;            // bytes of xmp
     const MetaRecord *meta = nullptr;  // the source's metadata, or null for none
+    const RenderTags *render = nullptr;  // a DNG source's rendering tags, or null
     int preview_size = 0;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
     int compress = 0;          // non-zero: the raw image as lossless-JPEG tiles
     int threads = 1;           // threads the writer may use, the caller's included (1 or less: one)

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
+#include "core/meta_record.h"
 #include "core/plan.h"
+#include "core/render_record.h"
 #include "core/saturate.h"
 #include "core/write_inputs.h"
 #include "dng/compose_meta.h"
@@ -56,6 +59,33 @@ const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+// The source's rendering tags of one directory, over the writer's own.
+bool add_render_tags(const RenderTags *render, int home, TiffDir *d) {
+    bool ok = true;
+    for (int i = 0; render && i < render->count; i++) {
+        const RenderTag &t = render->tags[i];
+        if (t.home == home)
+            ok &= tiffw_add_raw(d, t.tag, t.type, (int32_t)t.count, render->bytes + t.at) == 0;
+    }
+    return ok;
+}
+
+bool source_has(const RenderTags *render, std::initializer_list<uint16_t> tags) {
+    for (uint16_t t : tags)
+        if (render_tags_find(render, t)) return true;
+    return false;
+}
+
+// The oldest reader that renders the file as meant: 1.1, 1.3 for opcode
+// lists, or the source's own when newer (up to this writer's 1.4).
+void backward_version(const RenderTags *render, uint8_t out[4]) {
+    static const uint8_t v11[4] = {1, 1, 0, 0}, v13[4] = {1, 3, 0, 0}, v14[4] = {1, 4, 0, 0};
+    memcpy(out, v11, 4);
+    if (source_has(render, {51008, 51009, 51022})) memcpy(out, v13, 4);  // OpcodeList1..3
+    if (render && memcmp(render->backward_version, out, 4) > 0)
+        memcpy(out, memcmp(render->backward_version, v14, 4) > 0 ? v14 : render->backward_version, 4);
+}
+
 int black_cells(const DngPlan *plan) {
     int n = plan->black_rows * plan->black_cols;
     if (n < 1) return 1;
@@ -68,11 +98,13 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     bool ok = true;
     const libraw_data_t &im = processor->imgdata;
     char make[sizeof im.idata.make], model[sizeof im.idata.model];
-    char unique[sizeof im.color.UniqueCameraModel], artist[sizeof im.other.artist];
+    // No Artist of LibRaw's: it falls back on an owner's name, which the
+    // metadata carries as CameraOwnerName; the source's own Artist comes
+    // with its IFD0 text.
+    char unique[sizeof im.color.UniqueCameraModel];
     field_text(im.idata.make, make);
     field_text(im.idata.model, model);
     field_text(im.color.UniqueCameraModel, unique);
-    field_text(im.other.artist, artist);
     char camera[160];
     if (unique[0])
         snprintf(camera, sizeof camera, "%s", unique);
@@ -82,7 +114,8 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     static const int32_t rgb_bits[3] = {8, 8, 8};
     // NewRawImageDigest is a 1.4 tag; readers of 1.1 read the rest.
     static const uint8_t dng_version[4] = {1, 4, 0, 0};
-    static const uint8_t dng_backward[4] = {1, 1, 0, 0};
+    uint8_t dng_backward[4];
+    backward_version(in->render, dng_backward);
 
     ok &= tiffw_add_long1(d, 254, 1) == 0;
     ok &= tiffw_add_long1(d, 256, (int32_t)layout->preview_width) == 0;
@@ -99,7 +132,6 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     ok &= tiffw_add_long1(d, 279, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
     ok &= tiffw_add_short1(d, 284, 1) == 0;
     if (date[0]) ok &= tiffw_add_ascii(d, 306, date) == 0;
-    if (artist[0]) ok &= tiffw_add_ascii(d, 315, artist) == 0;
     ok &= tiffw_add_long1(d, 330, (int32_t)raw->offset) == 0;
     ok &= tiffw_add_long1(d, 34665, (int32_t)exif->offset) == 0;
     ok &= tiffw_add_byte(d, 50706, 4, dng_version) == 0;
@@ -107,6 +139,7 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     ok &= tiffw_add_ascii(d, 50708, camera) == 0;
 
     int matrices = plan->matrix_count < 0 ? 0 : plan->matrix_count > 2 ? 2 : plan->matrix_count;
+    if (source_has(in->render, {50721, 50722})) matrices = 0;  // ColorMatrix1, 2
     for (int i = 0; i < matrices; i++) {
         int32_t words[18];
         for (int k = 0; k < 9; k++) {
@@ -116,7 +149,7 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
         ok &= tiffw_add_srational(d, i == 0 ? 50721 : 50722, 9, words) == 0;
         ok &= tiffw_add_short1(d, i == 0 ? 50778 : 50779, plan->illuminant[i]) == 0;
     }
-    if (plan->has_neutral) {
+    if (plan->has_neutral && !source_has(in->render, {50729})) {  // AsShotWhiteXY
         uint32_t words[6];
         for (int k = 0; k < 3; k++) {
             double v = plan->neutral[k] < 0 ? 0.0 : plan->neutral[k];
@@ -133,6 +166,7 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
         ok &= tiffw_add_srational(d, 50730, 1, words) == 0;
     }
     if (in->xmp && in->xmp_length > 0) ok &= tiffw_add_raw(d, 700, 1, in->xmp_length, in->xmp) == 0;
+    ok &= add_render_tags(in->render, RENDER_IFD0, d);
     // Software, and the source's text tags over the ones above.
     ok &= compose_meta_ifd0(in->meta, d) == 0;
     // NewRawImageDigest belongs to the first directory, where readers look
@@ -142,11 +176,21 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     return ok;
 }
 
+// A source that records the tag itself, even as 0 (unknown), keeps it: the
+// writer's value from LibRaw would be made up.
+bool source_records(const WriteInputs *in, uint16_t tag) {
+    return meta_find(in->meta, META_EXIF, tag) != nullptr;
+}
+
 bool add_exif_directory(LibRaw *processor, const WriteInputs *in, const char *date, TiffDir *d) {
     bool ok = true;
     const libraw_data_t &im = processor->imgdata;
     double shutter = im.other.shutter, aperture = im.other.aperture;
     double iso = im.other.iso_speed, focal = im.other.focal_len;
+    if (source_records(in, 33434)) shutter = 0;  // ExposureTime
+    if (source_records(in, 33437)) aperture = 0;  // FNumber
+    if (source_records(in, 34855)) iso = 0;       // PhotographicSensitivity
+    if (source_records(in, 37386)) focal = 0;     // FocalLength
     if (shutter > 0) {
         uint32_t words[2];
         exposure_time(shutter, words);
@@ -168,8 +212,8 @@ bool add_exif_directory(LibRaw *processor, const WriteInputs *in, const char *da
     return ok;
 }
 
-bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *layout,
-                       TiffDir *d) {
+bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const WriteInputs *in,
+                       const DngLayout *layout, TiffDir *d) {
     bool ok = true;
     const int samples = plan->mode == 1 ? 3 : 1;
     const int32_t bits[3] = {16, 16, 16};
@@ -219,10 +263,20 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
         ok &= tiffw_add_byte(d, 33422, rows * cols, pattern) == 0;
         ok &= tiffw_add_byte(d, 50710, 3, plane_colours) == 0;
         ok &= tiffw_add_short1(d, 50711, 1) == 0;
-        ok &= tiffw_add_short(d, 50713, 2, black_dim) == 0;
-        ok &= tiffw_add_long(d, 50714, uniform ? 1 : cells,
-                             reinterpret_cast<const int32_t *>(plan->black)) == 0;
+        // BlackLevelRepeatDim, BlackLevel, BlackLevelDeltaH and V: a DNG
+        // source's own, as it states them, or none of them from it.
+        if (!source_has(in->render, {50713, 50714, 50715, 50716})) {
+            ok &= tiffw_add_short(d, 50713, 2, black_dim) == 0;
+            ok &= tiffw_add_long(d, 50714, uniform ? 1 : cells,
+                                 reinterpret_cast<const int32_t *>(plan->black)) == 0;
+        }
         ok &= tiffw_add_long1(d, 50717, (int32_t)plan->white) == 0;
+    }
+    if (plan->crop_width > 0 && plan->crop_height > 0) {
+        const int32_t origin[2] = {plan->crop_left, plan->crop_top};
+        const int32_t size[2] = {plan->crop_width, plan->crop_height};
+        ok &= tiffw_add_long(d, 50719, 2, origin) == 0;
+        ok &= tiffw_add_long(d, 50720, 2, size) == 0;
     }
     double p = processor->imgdata.sizes.pixel_aspect;
     if (p > 0 && p != 1 && p == p) {
@@ -233,7 +287,7 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
             words[2] = sat_u32(std::fma(1 / p, 10000.0, 0.5));
         ok &= tiffw_add_rational(d, 50718, 2, words) == 0;
     }
-    return ok;
+    return ok && add_render_tags(in->render, RENDER_RAW, d);
 }
 
 }  // namespace
@@ -244,6 +298,6 @@ int compose_directories(LibRaw *processor, const DngPlan *plan, const WriteInput
     date_text(processor->imgdata.other.timestamp, date);
     bool ok = add_first_directory(processor, plan, in, layout, date, ifd0, exif, raw);
     ok &= add_exif_directory(processor, in, date, exif);
-    ok &= add_raw_directory(processor, plan, layout, raw);
+    ok &= add_raw_directory(processor, plan, in, layout, raw);
     return ok ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "test_env.h"
+#include "tiff_reader.h"
 
 std::string dng_validate_path() {
     const char *env = std::getenv("KALVENOR_DNG_VALIDATE");
@@ -26,9 +27,59 @@ ValidatorReport run_dng_validate(const std::string &path) {
     return report;
 }
 
-bool dng_validate_expected(const std::string &finding) {
-    return finding.find("Too little padding on ") != std::string::npos ||
-           finding.find("Neither AsShotNeutral nor AsShotWhiteXY included") != std::string::npos;
+DngCrop dng_default_crop(const std::string &path) {
+    DngCrop c;
+    ReadTiff file;
+    ReadIfd ifd0, raw;
+    if (!tiffr_load(path, &file, nullptr) || !tiffr_read_ifd(file, file.first_ifd, &ifd0, nullptr))
+        return c;
+    // The raw image: IFD0 or the first SubIFD whose NewSubFileType is 0.
+    raw = ifd0;
+    std::vector<uint32_t> type = tiffr_uints(file, tiffr_find(ifd0, 254));
+    if (!type.empty() && type[0] != 0) {
+        bool found = false;
+        for (uint32_t at : tiffr_uints(file, tiffr_find(ifd0, 330))) {
+            ReadIfd sub;
+            if (found || !tiffr_read_ifd(file, at, &sub, nullptr)) continue;
+            std::vector<uint32_t> t = tiffr_uints(file, tiffr_find(sub, 254));
+            if (t.empty() || t[0] == 0) raw = sub, found = true;
+        }
+        if (!found) return c;
+    }
+    auto number = [&](uint16_t tag, size_t i, double absent) {
+        const ReadEntry *e = tiffr_find(raw, tag);
+        std::vector<uint32_t> u = tiffr_uints(file, e);
+        if (i < u.size()) return (double)u[i];
+        auto r = tiffr_rationals(file, e);
+        if (i < r.size() && r[i].second != 0) return (double)r[i].first / r[i].second;
+        return absent;
+    };
+    c.image_width = number(256, 0, 0);   // ImageWidth
+    c.image_height = number(257, 0, 0);  // ImageLength
+    std::vector<uint32_t> area = tiffr_uints(file, tiffr_find(raw, 50829));  // ActiveArea
+    if (area.size() == 4) {
+        c.image_width = (double)area[3] - area[1];
+        c.image_height = (double)area[2] - area[0];
+    }
+    c.x = number(50719, 0, 0);  // DefaultCropOrigin
+    c.y = number(50719, 1, 0);
+    c.width = number(50720, 0, c.image_width - c.x);  // DefaultCropSize
+    c.height = number(50720, 1, c.image_height - c.y);
+    c.ok = c.image_width > 0 && c.image_height > 0;
+    return c;
+}
+
+bool dng_validate_expected(const std::string &finding, const std::string &path) {
+    if (finding.find("Neither AsShotNeutral nor AsShotWhiteXY included") != std::string::npos)
+        return true;
+    if (finding.find("Too little padding on ") == std::string::npos) return false;
+    static const char *const edges[4] = {"left edge", "top edge", "right edge", "bottom edge"};
+    DngCrop c = dng_default_crop(path);
+    const double margins[4] = {c.x, c.y, c.image_width - c.x - c.width,
+                               c.image_height - c.y - c.height};
+    for (int i = 0; i < 4; i++)
+        if (finding.find(edges[i]) != std::string::npos) return c.ok && margins[i] < 2;
+    return false;
 }
 
 void expect_dng_validate_clean(const std::string &path) {
@@ -39,7 +90,7 @@ void expect_dng_validate_clean(const std::string &path) {
     ValidatorReport r = run_dng_validate(path);
     EXPECT_EQ(r.exit_code, 0) << path << "\n" << r.output;
     for (const std::string &f : r.findings)
-        EXPECT_TRUE(dng_validate_expected(f)) << path << ": " << f;
+        EXPECT_TRUE(dng_validate_expected(f, path)) << path << ": " << f;
 }
 
 void expect_exiftool_clean(const std::string &path) {

@@ -19,10 +19,20 @@ struct ValidatorReport {
 };
 ValidatorReport run_dng_validate(const std::string &path);
 
-// The findings that the design of a file explains: the missing padding
-// around a CFA image stored without margins, and a missing as-shot white
-// balance when the source had none.
-bool dng_validate_expected(const std::string &finding);
+// The raw image's default crop as a DNG states it, inside the active area
+// (the whole of it without DefaultCrop tags); ok false when unreadable.
+struct DngCrop {
+    bool ok = false;
+    double x = 0, y = 0, width = 0, height = 0;  // DefaultCropOrigin, DefaultCropSize
+    double image_width = 0, image_height = 0;    // the active area
+};
+DngCrop dng_default_crop(const std::string &path);
+
+// The findings that the design of the file at path explains: too little
+// padding on an edge that its default crop leaves less than 2 pixels from
+// (the crop is the camera's or the whole stored image), and a missing
+// as-shot white balance when the source had none.
+bool dng_validate_expected(const std::string &finding, const std::string &path);
 
 // Exit 0 and no finding beyond the expected ones (a failure otherwise).
 void expect_dng_validate_clean(const std::string &path);

@@ -133,7 +133,9 @@ TEST(Compose, FirstDirectoryFixedTagsAndLayout) {
     c.source = "plain.cr2";
     c.compose();
     EXPECT_EQ(text(c.ifd0(50708)), "Canon EOS Unique");
-    EXPECT_EQ(text(c.ifd0(315)), "Someone");
+    // LibRaw's artist may be an owner's name: Artist comes only from the
+    // source's own IFD0.
+    EXPECT_EQ(c.ifd0(315), nullptr);
     EXPECT_EQ(text(c.ifd0(50827)), "plain.cr2");
 }
 

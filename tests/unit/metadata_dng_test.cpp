@@ -65,12 +65,16 @@ bool carried(const ExifField &f) {
            (f.group == "IFD0" && ifd0.count(f.name));
 }
 
-// A source value the writer's own value may replace: a zero exposure,
-// aperture, sensitivity or focal length, and a date that is no date.
-bool writer_may_replace(const ExifField &f) {
+// A zero exposure, aperture, sensitivity or focal length: unknown, so left
+// out of the DNG rather than replaced by a number of LibRaw's.
+bool unknown_number(const ExifField &f) {
     static const std::set<std::string> numbers = {"ExposureTime", "FNumber", "ISO", "FocalLength"};
+    return numbers.count(f.name) && f.value == "0";
+}
+
+// A source date that is no date, which the writer's own may replace.
+bool writer_may_replace(const ExifField &f) {
     static const std::set<std::string> dates = {"ModifyDate", "DateTimeOriginal"};
-    if (numbers.count(f.name)) return f.value == "0";
     if (dates.count(f.name)) {
         const std::string &v = f.value;
         return v.size() != 19 || v[4] != ':' || v[7] != ':' || v[10] != ' ' || v.substr(5, 2) == "00";
@@ -90,6 +94,11 @@ void compare_exiftool(const std::string &source, const std::string &dng, Checked
     for (const ExifField &f : from) ciff |= f.group == "File" && f.name == "FileType" && f.value == "CRW";
     for (const ExifField &f : from) {
         source_has_exif |= f.family0 == "EXIF" && f.group == "ExifIFD";
+        if (carried(f) && unknown_number(f)) {
+            EXPECT_TRUE(exif_values(to, f.group, f.name).empty()) << f.name << " made up";
+            n.compared++;
+            continue;
+        }
         if (!carried(f) || writer_may_replace(f)) continue;
         // A CRW's Canon records live in its CIFF heap: there is no note to keep.
         if (ciff && f.family0 == "MakerNotes") continue;

@@ -753,7 +753,7 @@ TEST(WriteDng, ValidatorCatchesADigestOneBitOff) {
         TempDir dir;
         std::string out = dir.file("out.dng");
         ASSERT_EQ(convert(s, out, nullptr, 0, storage), 0);
-        for (const std::string &f : run_dng_validate(out).findings) ASSERT_TRUE(dng_validate_expected(f)) << f;
+        for (const std::string &f : run_dng_validate(out).findings) ASSERT_TRUE(dng_validate_expected(f, out)) << f;
         DngFile w = walk(out);
         ReadTiff file;
         ASSERT_TRUE(tiffr_load(out, &file, nullptr));

@@ -1,0 +1,32 @@
+// A DNG source's rendering tags: what tells a reader how to render its raw
+// image (profile, matrices, calibration, opcode lists, noise, levels, crops),
+// read from its IFD0 and its raw image's directory by a walk that trusts no
+// offset or count, and kept verbatim (values turned big-endian) for the DNG's
+// own IFD0 and raw directory.
+//
+// Tags that name places in the image (the crops, the opcode lists, the
+// black-level deltas) are kept only when the source's active area is the
+// image kalvenor stores; OpcodeList1, which works on the image before the
+// active area is cut out, only when that area starts at the image's corner.
+#ifndef KALVENOR_DNG_RENDER_TAGS_H
+#define KALVENOR_DNG_RENDER_TAGS_H
+
+#include <cstdint>
+
+#include "core/render_record.h"
+
+// Where kalvenor's stored image lies in the source's raw image (LibRaw's
+// sizes) and what it stores.
+struct RenderGeometry {
+    uint32_t raw_width, raw_height;  // the raw image's directory, as LibRaw read it
+    uint32_t left, top, width, height;
+    bool cfa;                        // samples as recorded (not demosaiced)
+};
+
+// Reads the rendering tags of the DNG open on fd (file_size bytes) with
+// pread only. Anything malformed is left out; a file that is no TIFF gives an
+// empty record. 0, or -1 when a read failed or memory ran out (the record
+// then holds what was read before).
+int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *geometry, RenderTags *out);
+
+#endif
