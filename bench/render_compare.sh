@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Whether a DNG renders like its source: every real sample that converts is
 # converted, then the source and its DNG are rendered by the same reader
-# (rawtherapee-cli with its default profile, darktable-cli with its defaults,
-# and the DNG SDK's own rendering, dng_validate -tif, which reads only DNG
-# sources), and render_diff gives the mean absolute difference per channel
-# (0-255) at the best-aligned crop. RawTherapee refuses files under 100,000
-# bytes; the SDK cannot render a source that is not a DNG: those pairs say
-# "skipped".
+# (rawtherapee-cli with its default profile, which matches its tone curve to
+# the file's embedded JPEG, and with a neutral one, which does not;
+# darktable-cli with its defaults; and the DNG SDK's own rendering,
+# dng_validate -tif, which reads only DNG sources), and render_diff gives the
+# mean absolute difference per channel (0-255) at the best-aligned crop.
+# RawTherapee refuses files under 100,000 bytes; the SDK cannot render a
+# source that is not a DNG: those pairs say "skipped".
 #
-# usage: bench/render_compare.sh [-o OUT_DIR] [-b BUILD_DIR] [-l LIMIT] [-k] [-- kalvenor options]
+# usage: bench/render_compare.sh [-o OUT_DIR] [-b BUILD_DIR] [-l LIMIT] [-k] [-f FILE]... [-- kalvenor options]
 #   -o OUT_DIR   where render_compare.tsv goes (default: a new temporary folder, printed)
 #   -b BUILD_DIR build folder (default: build/ in the work tree)
 #   -l LIMIT     the goal per channel (default 2.5): the exit status is 1 when a pair misses it
@@ -33,7 +34,7 @@ while getopts "o:b:l:kf:h" opt; do
     l) limit=$OPTARG ;;
     k) keep=1 ;;
     f) files+=("$OPTARG") ;;
-    *) sed -n '11,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '12,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -57,6 +58,9 @@ render() {
   case $reader in
     rawtherapee)
       rawtherapee-cli -q -o "$dest" -t -b8 -Y -d -c "$in" >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
+    rawtherapee-neutral)
+      rawtherapee-cli -q -o "$dest" -t -b8 -Y -p "$scratch/neutral.pp3" -c "$in" >"$dest.log" 2>&1 &&
+        [ -s "$dest" ] ;;
     darktable)
       # A fresh configuration per render: darktable keeps state between runs.
       local conf="$dest.conf"
@@ -68,6 +72,9 @@ render() {
       "$validate" -tif "${dest%.tif}" "$in" >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
   esac
 }
+
+# Every setting at its neutral value: no tone curve matched to a preview.
+printf '[Version]\nAppVersion=5.9\nVersion=346\n' >"$scratch/neutral.pp3"
 
 table="$out/render_compare.tsv"
 printf 'sample\treader\tR\tG\tB\tverdict\tnote\n' >"$table"
@@ -86,9 +93,9 @@ for src in "${files[@]}"; do
   size=$(stat -c %s "$src")
   is_dng=0
   case "${name,,}" in *.dng) is_dng=1 ;; esac
-  for reader in rawtherapee darktable sdk; do
+  for reader in rawtherapee rawtherapee-neutral darktable sdk; do
     note=""
-    if [ "$reader" = rawtherapee ] && [ "$size" -lt 100000 ]; then
+    if [ "${reader%-neutral}" = rawtherapee ] && [ "$size" -lt 100000 ]; then
       note="skipped: RawTherapee refuses files under 100,000 bytes"
     elif [ "$reader" = sdk ] && [ "$is_dng" = 0 ]; then
       note="skipped: the SDK reads only DNG sources"
