@@ -10,9 +10,9 @@
 #include "core/plan.h"
 #include "core/render_record.h"
 #include "core/saturate.h"
-#include "core/write_inputs.h"
+#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
 
 namespace {
 
