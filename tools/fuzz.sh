@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan on the project's code)
-# and runs one of them: tools/fuzz.sh fuzz_identify|fuzz_convert|fuzz_extract|fuzz_meta|fuzz_thumbnail|fuzz_ljpeg|fuzz_own_dng SECONDS [JOBS]
+# and runs one of them: tools/fuzz.sh fuzz_identify|fuzz_convert|fuzz_extract|fuzz_meta|fuzz_thumbnail|fuzz_source_tags|fuzz_ljpeg|fuzz_own_dng SECONDS [JOBS]
 # The corpus grows in fuzz-out/<target>/corpus, crashes land in
 # fuzz-out/<target>/crashes; seeds are the real samples and synthetic fixtures.
 set -euo pipefail

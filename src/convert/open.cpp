@@ -9,7 +9,9 @@
 #include "core/settings.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
+#include "meta/ciff_records.h"
 #include "meta/meta_capture.h"
+#include "meta/meta_parsed.h"
 
 int map_open_error(int code, char *message, int size) {
     switch (code) {
@@ -118,6 +120,10 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
         }
         processor->set_exifparser_handler(nullptr, nullptr);
         if (code == 0) meta_capture_finish(&listeners.meta, processor);
+        CiffRecords ciff;
+        if (code == 0 && meta && stream->opened.fd >= 0 &&
+            ciff_read(stream->opened.fd, stream->opened.size, &ciff))
+            meta_add_ciff(&ciff, meta);
         if (code == 0) {
             *stream_out = stream;
             *result_out = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/meta_record.h"
+#include "meta/ciff_records.h"
 #include "meta/meta_tags.h"
 
 namespace {
@@ -129,6 +130,57 @@ void add_gps(const LibRaw *p, MetaRecord *rec) {
     }
 }
 
+bool has_source_exif(const MetaRecord *rec) {
+    for (int i = 0; i < rec->tag_count; i++)
+        if (rec->tags[i].dir == META_EXIF && rec->tags[i].origin == META_FROM_SOURCE) return true;
+    return false;
+}
+
+void add_short(MetaRecord *rec, uint16_t tag, int value) {
+    if (value <= 0 || value > 0xFFFF || meta_find(rec, META_EXIF, tag)) return;
+    uint8_t v[2] = {(uint8_t)(value >> 8), (uint8_t)value};
+    meta_keep(rec, META_EXIF, META_FROM_LIBRAW, tag, 3, 1, v, 2);
+}
+
+// Canon's camera settings (metering mode, exposure mode) as EXIF's
+// MeteringMode and ExposureProgram; 0: no EXIF value says the same.
+int exif_metering(int canon) {
+    static const int map[] = {0, 3, 1, 5, 6, 2};  // spot, average, evaluative, partial, centre
+    return canon >= 0 && canon < 6 ? map[canon] : 0;
+}
+
+int exif_program(int canon) {
+    static const int map[] = {0, 2, 4, 3, 1, 0, 0, 1};  // program, Tv, Av, manual, bulb
+    return canon >= 0 && canon < 8 ? map[canon] : 0;
+}
+
+// The 35 mm equivalent where the sensor's format tells the crop factor.
+int focal_35mm(const LibRaw *p) {
+    const libraw_data_t &im = p->imgdata;
+    bool canon = strncmp(im.idata.make, "Canon", 5) == 0;
+    double crop = 0;
+    switch (im.lens.makernotes.CameraFormat) {
+    case LIBRAW_FORMAT_FF: crop = 1.0; break;
+    case LIBRAW_FORMAT_APSC: crop = canon ? 1.6 : 1.5; break;
+    case LIBRAW_FORMAT_APSH: crop = canon ? 1.3 : 0; break;
+    default: break;
+    }
+    double f = im.other.focal_len * crop;
+    return f >= 1 && f < 65535 ? (int)std::floor(f + 0.5) : 0;
+}
+
+// A source without EXIF of its own (a CRW) gets what LibRaw read from its
+// maker's records.
+void add_shooting(const LibRaw *p, MetaRecord *rec) {
+    const libraw_data_t &im = p->imgdata;
+    if (has_source_exif(rec)) return;
+    if (strncmp(im.idata.make, "Canon", 5) == 0) {
+        add_short(rec, 0x9207, exif_metering(im.shootinginfo.MeteringMode));   // MeteringMode
+        add_short(rec, 0x8822, exif_program(im.shootinginfo.ExposureMode));    // ExposureProgram
+    }
+    if (im.lens.FocalLengthIn35mmFormat == 0) add_short(rec, 0xA405, focal_35mm(p));
+}
+
 }  // namespace
 
 void meta_add_parsed(const LibRaw *processor, MetaRecord *rec) {
@@ -151,4 +203,20 @@ void meta_add_parsed(const LibRaw *processor, MetaRecord *rec) {
         meta_keep(rec, META_EXIF, META_FROM_LIBRAW, 0xA405, 3, 1, v, 2);
     }
     add_gps(processor, rec);
+    add_shooting(processor, rec);
+}
+
+void meta_add_ciff(const CiffRecords *ciff, MetaRecord *rec) {
+    if (!ciff) return;
+    if (ciff->has_model && !meta_find(rec, META_IFD0, 0x0110)) {  // Model
+        uint32_t n = (uint32_t)strlen(ciff->model) + 1;
+        meta_keep(rec, META_IFD0, META_FROM_LIBRAW, 0x0110, 2, n,
+                  reinterpret_cast<const uint8_t *>(ciff->model), n);
+    }
+    if (ciff->has_compensation && !has_source_exif(rec) && !meta_find(rec, META_EXIF, 0x9204)) {
+        uint8_t v[8];
+        put32(v, (uint32_t)ciff->compensation[0]);
+        put32(v + 4, (uint32_t)ciff->compensation[1]);
+        meta_keep(rec, META_EXIF, META_FROM_LIBRAW, 0x9204, 10, 1, v, 8);  // ExposureBiasValue
+    }
 }

@@ -2,8 +2,9 @@
 // camera's crop for every real sample, a DNG source's rendering tags (profile,
 // matrices, calibration, noise, fractional black levels, crops, opcode
 // lists) carried with the same values in either byte order and around an
-// active area, and no exposure value the source records as unknown turned
-// into a number.
+// active area, no exposure value the source records as unknown turned
+// into a number, and the exposure compensation of a CRW read from Canon's
+// EV code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "dng_readers.h"
 #include "exiftool_json.h"
 #include "kalvenor.h"
+#include "meta/ciff_records.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -375,4 +377,16 @@ TEST(DngFidelity, UnknownExposureValuesAreLeftOut) {
     std::vector<ExifField> fields = exiftool_fields(dng);
     for (const Case &c : cases)
         EXPECT_TRUE(exif_values(fields, "ExifIFD", c.name).empty()) << c.name << " made up";
+}
+
+TEST(DngFidelity, CanonEvCodesAsFractions) {
+    // Canon counts EV in 1/32 steps, with 12 and 20 standing for thirds.
+    const int cases[][3] = {{0, 0, 1},   {-20, -2, 3}, {0x2C, 4, 3}, {-12, -1, 3},
+                            {32, 1, 1},  {8, 1, 4},    {-0x40, -2, 1}, {0x54, 8, 3}};
+    for (const auto &c : cases) {
+        int32_t got[2];
+        ciff_canon_ev((int16_t)c[0], got);
+        EXPECT_EQ(got[0], c[1]) << c[0];
+        EXPECT_EQ(got[1], c[2]) << c[0];
+    }
 }

@@ -6,6 +6,7 @@
 // focal range and GPS position.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -126,6 +127,37 @@ void compare_exiftool(const std::string &source, const std::string &dng, Checked
             SCOPED_TRACE(name);
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0], want[0]);
+            n.compared++;
+        }
+        // What the maker's records say, in the EXIF tags of the same meaning
+        // (exiftool's numbers): Canon's metering and exposure modes mapped to
+        // EXIF's codes, the compensation and the camera's model as they are,
+        // the 35 mm focal length within the sensor's nominal crop factor.
+        struct Same {
+            const char *group, *name, *dng_group, *dng_name;
+            std::vector<double> map;  // source code -> DNG value; empty: equal
+            double tolerance;         // relative
+        } same[] = {
+            {"Canon", "MeteringMode", "ExifIFD", "MeteringMode", {0, 3, 1, 5, 6, 2}, 0},
+            {"Canon", "CanonExposureMode", "ExifIFD", "ExposureProgram", {0, 2, 4, 3, 1}, 0},
+            {"Canon", "ExposureCompensation", "ExifIFD", "ExposureCompensation", {}, 1e-6},
+            {"Composite", "FocalLength35efl", "ExifIFD", "FocalLengthIn35mmFormat", {}, 0.05},
+        };
+        for (const Same &k : same) {
+            std::vector<std::string> want = exif_values(from, k.group, k.name);
+            if (want.empty()) continue;
+            SCOPED_TRACE(std::string(k.dng_group) + ":" + k.dng_name);
+            std::vector<std::string> got = exif_values(to, k.dng_group, k.dng_name);
+            ASSERT_EQ(got.size(), 1u);
+            double w = atof(want[0].c_str());
+            if (!k.map.empty()) w = w >= 0 && w < k.map.size() ? k.map[(size_t)w] : 0;
+            if (w == 0 && !k.map.empty()) continue;  // no EXIF code says the same
+            EXPECT_NEAR(atof(got[0].c_str()), w, std::fabs(w) * k.tolerance + 1e-9);
+            n.compared++;
+        }
+        std::vector<std::string> model = exif_values(from, "CanonRaw", "Model");
+        if (!model.empty()) {
+            EXPECT_EQ(exif_values(to, "IFD0", "Model"), model);
             n.compared++;
         }
     }

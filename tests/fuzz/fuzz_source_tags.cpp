@@ -1,0 +1,47 @@
+// The readers that walk a source file of their own: a DNG source's rendering
+// tags (with a geometry taken from the input's first bytes, so that the raw
+// directory and the active area can match) and a CIFF file's records.
+// Whatever the bytes: the record within its bounds, every tag's type, count
+// and length consistent, text terminated.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/meta_record.h"
+#include "core/render_record.h"
+#include "fuzz_input.h"
+#include "meta/ciff_records.h"
+#include "meta/dng_render_tags.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string path = fuzz_write_input(data, size);
+    if (path.empty()) return 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint8_t g[12] = {};
+    memcpy(g, data, size < sizeof g ? size : sizeof g);
+    RenderGeometry geometry = {(uint32_t)(g[0] | g[1] << 8), (uint32_t)(g[2] | g[3] << 8),
+                               g[4], g[5], (uint32_t)(g[6] | g[7] << 8),
+                               (uint32_t)(g[8] | g[9] << 8), (g[10] & 1) != 0};
+    RenderTags render;
+    render_tags_init(&render);
+    render_tags_read(fd, size, &geometry, &render);
+    if (render.count > RENDER_MAX_TAGS || render.used > RENDER_MAX_BYTES) __builtin_trap();
+    for (int i = 0; i < render.count; i++) {
+        const RenderTag &t = render.tags[i];
+        if (t.home > RENDER_RAW || (uint64_t)t.count * meta_type_size(t.type) != t.length ||
+            t.length == 0 || (uint64_t)t.at + t.length > render.used)
+            __builtin_trap();
+    }
+    render_tags_free(&render);
+    CiffRecords ciff;
+    if (ciff_read(fd, size, &ciff)) {
+        if (ciff.has_model && strnlen(ciff.model, sizeof ciff.model) >= sizeof ciff.model)
+            __builtin_trap();
+        if (ciff.has_compensation && ciff.compensation[1] <= 0) __builtin_trap();
+    }
+    close(fd);
+    return 0;
+}
