@@ -147,15 +147,17 @@ struct Walk {
         return o.get32(e + 8);
     }
 
-    // The first values of a SHORT or LONG entry, up to n of them; how many.
+    // The first values of a SHORT or LONG entry, up to n (at most
+    // kMaxSubIfds) of them; how many.
     int numbers(const Dir &d, uint16_t tag, uint32_t *out, int n) const {
         const uint8_t *e = find(d, tag);
         if (!e) return 0;
         uint32_t type = o.get16(e + 2), count = o.get32(e + 4);
         uint32_t unit = type == 3 ? 2 : type == 4 ? 4 : 0;
         if (!unit || count == 0) return 0;
+        if (n > (int)kMaxSubIfds) n = (int)kMaxSubIfds;
         int k = count < (uint32_t)n ? (int)count : n;
-        uint8_t buf[16];
+        uint8_t buf[4 * kMaxSubIfds];
         uint64_t at = value_at(d, e, (uint64_t)count * unit);
         if (at > size || size - at < (uint64_t)k * unit || !read_at(fd, at, buf, (size_t)k * unit))
             return 0;
