@@ -1,6 +1,7 @@
 // kalvenor_convert: one RAW file into one DNG, every exception turned into a
 // result code.
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "convert/classify.h"
@@ -22,6 +23,7 @@
 #include "kalvenor.h"
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
+#include "look/xmp_merge.h"
 #include "look/xmp_packet.h"
 #include "meta/dng_render_tags.h"
 
@@ -73,9 +75,15 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     in.threads = conversion_threads;
     if (embed_original) in.original = &stream->opened;
     char packet[3072];
-    if (look_enabled) {
-        in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
-        if (in.xmp_length > 0) in.xmp = packet;
+    int packet_length = 0;
+    if (look_enabled) packet_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
+    // A DNG source's own packet, with the look's settings merged in.
+    const RenderTags &r = render.tags;
+    std::string xmp = xmp_merge(r.xmp_length ? reinterpret_cast<const char *>(r.bytes + r.xmp_at) : nullptr,
+                                r.xmp_length, packet, packet_length > 0 ? (size_t)packet_length : 0);
+    if (!xmp.empty() && xmp.size() < (1u << 30)) {
+        in.xmp = xmp.data();
+        in.xmp_length = (int)xmp.size();
     }
     WriteReport report;
     memset(&report, 0, sizeof report);

@@ -27,6 +27,7 @@ struct RenderTags {
     uint8_t *bytes;   // the values, big-endian (malloc)
     uint32_t used;
     uint8_t backward_version[4];  // the source's DNGBackwardVersion; zeros: none
+    uint32_t xmp_at, xmp_length;  // the source's XMP packet in bytes; length 0: none
 };
 
 // An empty record; render_tags_free releases it (safe to call again).

@@ -14,6 +14,7 @@ enum : uint16_t {
     kImageWidth = 256,
     kImageLength = 257,
     kSubIFDs = 330,
+    kXMP = 700,
     kDNGBackwardVersion = 50707,
     kActiveArea = 50829,
 };
@@ -257,6 +258,16 @@ int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *g, Render
             if (in_raw) e = in_raw, from = raw, home = RENDER_RAW;
         }
         if (e && keep(w, *from, e, rule, home, out) != 0) return -1;
+    }
+    // XMP goes to the caller, which merges its own settings into it.
+    const Rule xmp = {kXMP, RENDER_IFD0, 0, BYTE | UNDEFINED};
+    const uint8_t *e = w.find(ifd0, kXMP);
+    int before = out->count;
+    if (e && keep(w, ifd0, e, xmp, RENDER_IFD0, out) != 0) return -1;
+    if (out->count > before) {
+        out->count--;
+        out->xmp_at = out->tags[out->count].at;
+        out->xmp_length = out->tags[out->count].length;
     }
     return 0;
 }

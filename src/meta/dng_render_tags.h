@@ -2,7 +2,7 @@
 // image (profile, matrices, calibration, opcode lists, noise, levels, crops),
 // read from its IFD0 and its raw image's directory by a walk that trusts no
 // offset or count, and kept verbatim (values turned big-endian) for the DNG's
-// own IFD0 and raw directory.
+// own IFD0 and raw directory; and its XMP packet, for the caller to merge.
 //
 // Tags that name places in the image (the crops, the opcode lists, the
 // black-level deltas) are kept only when the source's active area is the

@@ -1,6 +1,7 @@
 // The readers that walk a source file of their own: a DNG source's rendering
 // tags (with a geometry taken from the input's first bytes, so that the raw
-// directory and the active area can match) and a CIFF file's records.
+// directory and the active area can match), the source's XMP (or the input
+// itself) merged with a look's packet, and a CIFF file's records.
 // Whatever the bytes: the record within its bounds, every tag's type, count
 // and length consistent, text terminated.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "core/meta_record.h"
 #include "core/render_record.h"
 #include "fuzz_input.h"
+#include "look/xmp_merge.h"
 #include "meta/ciff_records.h"
 #include "meta/dng_render_tags.h"
 
@@ -35,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             t.length == 0 || (uint64_t)t.at + t.length > render.used)
             __builtin_trap();
     }
+    // The source's packet, whatever it holds, merged with a look's.
+    static const char own[] =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description rdf:about=\"\" "
+        "crs:Exposure=\"+0.50\" crs:Contrast=\"+25\"><crs:ToneCurve><rdf:Seq/></crs:ToneCurve>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const char *packet = reinterpret_cast<const char *>(render.xmp_length ? render.bytes + render.xmp_at : data);
+    size_t packet_length = render.xmp_length ? render.xmp_length : size;
+    std::string merged = xmp_merge(packet, packet_length, own, sizeof own - 1);
+    if (merged.empty()) __builtin_trap();
     render_tags_free(&render);
     CiffRecords ciff;
     if (ciff_read(fd, size, &ciff)) {

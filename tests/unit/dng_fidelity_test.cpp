@@ -198,6 +198,21 @@ const Carried kCarried[] = {
     {51008, kRaw}, {51009, kRaw}, {51022, kRaw},  // OpcodeList1, 2, 3
 };
 
+// The source's own packet: a rating, a white balance of its own, and an
+// exposure that kalvenor's look sets too.
+const char kSourceXmp[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+    " <rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'\n"
+    "   xmlns:crs='http://ns.adobe.com/camera-raw-settings/1.0/'\n"
+    "   xmp:Rating='3' crs:Temperature='5100' crs:Exposure='+1.50'>\n"
+    "  <crs:Contrast>+33</crs:Contrast>\n"
+    " </rdf:Description>\n"
+    "</rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end='w'?>";
+
 // A phone-like DNG source: everything above in IFD0, in either byte order,
 // with its image inside an active area of `margin` pixels (0: none).
 FixtureSpec rendering_spec(bool big, uint32_t margin) {
@@ -248,6 +263,7 @@ FixtureSpec rendering_spec(bool big, uint32_t margin) {
         bytes_of(51008, 7, opcode_list({fix_bad_pixels()})),
         bytes_of(51009, 7, opcode_list({gain_map(48, 64)})),
         bytes_of(51022, 7, opcode_list({fix_vignette()})),
+        bytes_of(700, 1, kSourceXmp),
     };
     return s;
 }
@@ -347,6 +363,22 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         EXPECT_EQ(tiffr_uints(to.file, tiffr_find(to.ifd0, 50707)), (std::vector<uint32_t>{1, 3, 0, 0}));
         // The fractional black level reaches LibRaw unrounded.
         EXPECT_FLOAT_EQ(libraw_black(dng), libraw_black(source));
+
+        // The source's XMP stays where kalvenor's look sets nothing; the
+        // look's settings are those of a source without a packet.
+        if (!file_exists("/usr/bin/exiftool")) continue;
+        std::string bare = dir.file("bare.dng"), bare_out = dir.file("bare_out.dng");
+        spec.ifd0_extra.pop_back();
+        ASSERT_TRUE(fixture_write(bare, spec));
+        ASSERT_EQ(convert(bare, bare_out), 0);
+        std::vector<ExifField> merged = exiftool_fields(dng), own = exiftool_fields(bare_out);
+        EXPECT_EQ(exif_values(merged, "XMP-xmp", "Rating"), std::vector<std::string>{"3"});
+        EXPECT_EQ(exif_values(merged, "XMP-crs", "ColorTemperature"), std::vector<std::string>{"5100"});
+        for (const char *name : {"Exposure2012", "Exposure", "Contrast", "ToneCurveName"}) {
+            std::vector<std::string> want = exif_values(own, "XMP-crs", name);
+            if (want.empty()) continue;
+            EXPECT_EQ(exif_values(merged, "XMP-crs", name), want) << name;
+        }
     }
 }
 
