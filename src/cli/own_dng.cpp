@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/own_mark.h"
+
 namespace {
 
-const char kSoftware[] = "kalvenor ";
+const char kSoftware[] = KALVENOR_SOFTWARE_MARK;
 const size_t kSoftwareLength = sizeof kSoftware - 1;
 
 uint32_t get(const unsigned char *p, int bytes, bool big) {

@@ -5,10 +5,11 @@
 
 #include "core/meta_record.h"
 #include "core/version.h"
+#include "protocol/own_mark.h"
 
 namespace {
 
-const char kSoftware[] = "kalvenor " KALVENOR_VERSION;
+const char kSoftware[] = KALVENOR_SOFTWARE_MARK KALVENOR_VERSION;
 
 uint32_t get32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,14 @@ TEST(E2eWalk, AFolderThatCannotBeReadIsOneLineAndTheRestGoesOn) {
         EXPECT_EQ(b.order[1], "NG\t" + t.file("r/locked") + "\t" + message) << r.out;
         EXPECT_EQ(b.ending[t.file("r/open/b.NEF")],
                   "OK\t" + t.file("r/open/b.NEF") + "\t" + t.file("r/open/b") + (lang[0] == 'e' ? "" : "-1") + ".dng");
+        // Identifying, the folder gets the same NG line, and the files their ID lines.
+        RunResult id = run_command(unprivileged({kalvenor_bin(), "-l", lang, "-i", "-r", t.file("r")}));
+        EXPECT_EQ(id.exit_code, 2) << id.err;
+        std::vector<std::string> kinds;
+        std::istringstream lines(id.out);
+        for (std::string line; std::getline(lines, line);) kinds.push_back(line.substr(0, line.find('\t')));
+        EXPECT_EQ(kinds, (std::vector<std::string>{"ID", "NG", "ID"})) << id.out;
+        EXPECT_NE(id.out.find("NG\t" + t.file("r/locked") + "\t" + message + "\n"), std::string::npos) << id.out;
     }
     ASSERT_EQ(chmod(t.file("r/locked").c_str(), 0755), 0);
     EXPECT_EQ(list_dir(t.file("r/locked")), std::vector<std::string>{"hidden.NEF"});

@@ -807,7 +807,7 @@ TEST(GuiWindow, WalkProblemsAreReportedAndKeepWhatWasFound) {
     } cases[] = {
         {"an unreadable folder",
          "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\n"
-         "printf 'ID\\t%s/locked\\tCannot read the folder\\n' \"$1\"\nexit 2\n",
+         "printf 'NG\\t%s/locked\\tCannot read the folder\\n' \"$1\"\nexit 2\n",
          1, "1 files added, 1 folders could not be read"},
         {"a death half way",
          "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\nkill -SEGV $$\n", 1,
