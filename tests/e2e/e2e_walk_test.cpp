@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "e2e_lines.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST(E2eWalk, ATreeInNameOrderBesideTheOriginalsAndASecondRun) {
     REQUIRE_SAMPLE(dng, "tinydng_colorchart.dng");
     TempDir t;
     make_card(t, nef, dng);
-    Finished f = run_kalvenor({"-l", "en", "-p", "fast", "-P", "-j", "2", "-r", "r"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "-p", "fast", "-P", "-j", "2", "-r", "r"}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
     BatchLines b = read_batch_lines(f.out);
     EXPECT_TRUE(b.problems.empty()) << f.out;
@@ -93,7 +93,7 @@ TEST(E2eWalk, MirroredUnderAnOutputFolderInsideTheTree) {
     const std::vector<std::string> args = {"-l", "en", "-p", "fast", "-j", "3", "-r",
                                            "-o", "r/dngs", "r", "loose.NEF"};
     for (const char *suffix : {"", "-1"}) {
-        Finished f = run_kalvenor(args, t.path());
+        RunResult f = run_kalvenor(args, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out;
         BatchLines b = read_batch_lines(f.out);
         EXPECT_TRUE(b.problems.empty()) << f.out;

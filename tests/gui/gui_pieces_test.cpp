@@ -11,11 +11,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <atomic>
-#include <cstring>
 #include <random>
 
+#include "captured_stream.h"
 #include "cli/raw_names.h"
-#include "protocol/raw_extensions.h"
 #include "cli/status.h"
 #include "gui/add_walk.h"
 #include "kalvenor.h"
@@ -24,6 +23,7 @@
 #include "gui/gui_settings.h"
 #include "gui/gui_text.h"
 #include "gui/raw_filter.h"
+#include "protocol/raw_extensions.h"
 #include "protocol/status_reader.h"
 #include "gui/thumbnail_queue.h"
 #include "gui_support.h"
@@ -207,22 +207,17 @@ TEST(RawFilter, TheCommandsExtensions) {
 TEST(AddWalk, KnowsTheCommandsUnreadableFolderLine) {
     for (int english : {1, 0}) {
         kalvenor_set_english(english);
-        char *buf = nullptr;
-        size_t size = 0;
-        FILE *out = open_memstream(&buf, &size);
-        ASSERT_NE(out, nullptr);
-        print_unreadable_folder_line(out, "/card/DCIM");
-        print_id_line(out, "/card/a.NEF", "Cannot read the file");
-        fclose(out);
-        StatusLine l;
-        ASSERT_GT(size, 0u);
-        const char *second = (const char *)memchr(buf, '\n', size) + 1;
-        EXPECT_EQ(status_parse_line(buf, (size_t)(second - 1 - buf), &l), 1) << buf;
-        EXPECT_EQ(l.kind, STATUS_NG);
-        EXPECT_EQ(l.path, "/card/DCIM");
-        EXPECT_EQ(status_parse_line(second, size - 1 - (size_t)(second - buf), &l), 1) << buf;
-        EXPECT_EQ(l.kind, STATUS_ID);
-        free(buf);
+        std::string out = captured([](FILE *f) {
+            print_unreadable_folder_line(f, "/card/DCIM");
+            print_id_line(f, "/card/a.NEF", "Cannot read the file");
+        });
+        StatusReader reader;
+        std::vector<StatusLine> lines;
+        status_reader_feed(&reader, out.data(), out.size(), &lines);
+        ASSERT_EQ(lines.size(), 2u) << out;
+        EXPECT_EQ(lines[0].kind, STATUS_NG);
+        EXPECT_EQ(lines[0].path, "/card/DCIM");
+        EXPECT_EQ(lines[1].kind, STATUS_ID);
     }
     kalvenor_set_english(1);
 }

@@ -21,7 +21,7 @@
 #include "protocol/raw_extensions.h"
 #include "cli/walk.h"
 #include "dng_fixture.h"
-#include "e2e_output_check.h"
+#include "output_check.h"
 #include "kalvenor.h"
 #include "test_env.h"
 
