@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "captured_stream.h"
-#include "dng/file_layout.h"
+#include "tiff/file_layout.h"
 
 namespace {
 

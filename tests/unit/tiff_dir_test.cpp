@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "captured_stream.h"
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
 namespace {
 
