@@ -40,8 +40,8 @@ int language_from_env(const char *lc_all, const char *lc_messages, const char *l
 // folder); PARSE_HELP or PARSE_VERSION
 // when "--help" or "--version" is the one and only argument; PARSE_ERROR on
 // a usage error, which includes -x or -t with -i, with each other or with an
-// option of conversions (-n, -c, -e, -s), and -t with -o. In every case opts->english is the language current at
-// that point.
+// option of conversions (-n, -c, -e, -v, -s), and -t with -o. In every case
+// opts->english is the language current at that point.
 int parse_options(int argc, char *const *argv, int english, CliOptions *opts);
 
 #endif
