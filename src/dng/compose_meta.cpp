@@ -18,8 +18,8 @@ uint32_t get32(const uint8_t *p) {
 int add(TiffDir *d, uint16_t tag, uint16_t type, uint32_t count, const uint8_t *value) {
     bool present = false;
     for (int i = 0; i < d->count && !present; i++) present = d->entries[i].tag == tag;
-    if (!present && d->count >= TIFFW_MAX_ENTRIES) return 0;
-    return tiffw_add_raw(d, tag, type, (int32_t)count, value) == 0 ? 0 : -1;
+    if (!present && d->count >= TIFF_DIR_MAX_ENTRIES) return 0;
+    return tiff_dir_add_raw(d, tag, type, (int32_t)count, value) == 0 ? 0 : -1;
 }
 
 int add_tag(TiffDir *d, const MetaRecord *rec, const MetaTag &t) {
