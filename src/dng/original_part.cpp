@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/message.h"
 #include "core/source_file.h"
 
 namespace {
@@ -17,6 +18,34 @@ int out_sink(void *context, const void *data, size_t n) {
 }
 
 }  // namespace
+
+int original_part_result(int status, const char *output, char *message, int size) {
+    switch (status) {
+    case ORIG_OK:
+        return 0;
+    case ORIG_SOURCE_UNREADABLE:
+        msg_put(message, size, "Cannot read the file", "ファイルを読み込めません");
+        return 3;
+    case ORIG_SOURCE_CHANGED:
+        msg_put(message, size, "The original file changed during the conversion",
+                "変換中に元のファイルが変更されました");
+        return 3;
+    case ORIG_NOT_STORABLE:
+        msg_put(message, size, "Cannot write: the output file would exceed 4GB",
+                "出力ファイルが4GBを超えるため書き出せません");
+        return 4;
+    case ORIG_NO_MEMORY:
+        msg_out_of_memory(message, size);
+        return 5;
+    case ORIG_SINK_FAILED:
+        msg_write_failed(message, size, output);
+        return 4;
+    default:
+        msg_put(message, size, "An unexpected error occurred while reading",
+                "読み込み中に予期しないエラーが発生しました");
+        return 3;
+    }
+}
 
 void original_part_init(OriginalPart *p) {
     orig_init(&p->value);
@@ -36,7 +65,7 @@ int original_part_prepare(OriginalPart *p, const SourceFile *source, ThreadPool 
         orig_free(&p->value);
         status = ORIG_SOURCE_CHANGED;
     }
-    return orig_write_result(status, nullptr, message, size);
+    return original_part_result(status, nullptr, message, size);
 }
 
 int original_part_compose(OriginalPart *p, TiffDir *first_directory) {

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "core/md5.h"
-#include "core/message.h"
 #include "core/fd_io.h"
 #include "core/thread_pool.h"
 
@@ -428,34 +427,6 @@ int orig_write(const char *path, uint64_t expected_bytes, OrigSink sink, void *c
 
 int orig_file_sink(void *context, const void *data, size_t n) {
     return n == 0 || fwrite(data, 1, n, static_cast<FILE *>(context)) == n ? 0 : -1;
-}
-
-int orig_write_result(int status, const char *output, char *message, int size) {
-    switch (status) {
-    case ORIG_OK:
-        return 0;
-    case ORIG_SOURCE_UNREADABLE:
-        msg_put(message, size, "Cannot read the file", "ファイルを読み込めません");
-        return 3;
-    case ORIG_SOURCE_CHANGED:
-        msg_put(message, size, "The original file changed during the conversion",
-                "変換中に元のファイルが変更されました");
-        return 3;
-    case ORIG_NOT_STORABLE:
-        msg_put(message, size, "Cannot write: the output file would exceed 4GB",
-                "出力ファイルが4GBを超えるため書き出せません");
-        return 4;
-    case ORIG_NO_MEMORY:
-        msg_out_of_memory(message, size);
-        return 5;
-    case ORIG_SINK_FAILED:
-        msg_write_failed(message, size, output);
-        return 4;
-    default:
-        msg_put(message, size, "An unexpected error occurred while reading",
-                "読み込み中に予期しないエラーが発生しました");
-        return 3;
-    }
 }
 
 int orig_extract(uint64_t length, OrigReader read, void *read_context, const uint8_t *digest,
