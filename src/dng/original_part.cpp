@@ -4,11 +4,11 @@
 
 #include "core/message.h"
 #include "core/source_file.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
 
-const uint16_t kOriginalRawFileData = 50828;
-const uint16_t kOriginalRawFileDigest = 50973;
 const uint16_t kUndefined = 7;
 
 bool holds_value(const OriginalPart *p) { return p->value.length > 0; }
@@ -71,10 +71,10 @@ int original_part_prepare(OriginalPart *p, const SourceFile *source, ThreadPool 
 int original_part_compose(OriginalPart *p, TiffDir *first_directory) {
     if (!holds_value(p)) return 0;
     p->first_directory = first_directory;
-    if (tiff_dir_add_external(first_directory, kOriginalRawFileData, kUndefined,
+    if (tiff_dir_add_external(first_directory, TAG_OriginalRawFileData, kUndefined,
                            (int32_t)p->value.length, 0) != 0)
         return -1;
-    return tiff_dir_add_byte(first_directory, kOriginalRawFileDigest, 16, p->value.digest);
+    return tiff_dir_add_byte(first_directory, TAG_OriginalRawFileDigest, 16, p->value.digest);
 }
 
 int original_part_add(OriginalPart *p, FileLayout *layout) {
@@ -93,9 +93,9 @@ int original_part_patch(void *context, OutFile *out) {
     const OriginalPart *p = static_cast<const OriginalPart *>(context);
     uint32_t entry = 0;
     if (!p->first_directory ||
-        tiff_dir_entry_offset(p->first_directory, kOriginalRawFileData, &entry) != 0)
+        tiff_dir_entry_offset(p->first_directory, TAG_OriginalRawFileData, &entry) != 0)
         return out_fail(out, OUT_IO_ERROR);
     uint8_t offset[4];
-    tiff_dir_put32(offset, (uint32_t)p->offset);
+    be_put32(offset, (uint32_t)p->offset);
     return out_patch(out, (uint64_t)entry + 8, offset, sizeof offset);
 }

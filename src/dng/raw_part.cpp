@@ -12,6 +12,8 @@
 #include "tiff/file_layout.h"
 #include "dng/pack_be16.h"
 #include "core/raw_view.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
 
@@ -298,7 +300,7 @@ int patch_longs(RawPart *d, uint16_t tag, const uint32_t *values, uint32_t n, Ou
     uint8_t chunk[4096];
     for (uint32_t i = 0; i < n;) {
         uint32_t k = 0;
-        for (; k < sizeof chunk / 4 && i + k < n; k++) tiff_dir_put32(chunk + 4 * k, values[i + k]);
+        for (; k < sizeof chunk / 4 && i + k < n; k++) be_put32(chunk + 4 * k, values[i + k]);
         if (out_patch(out, (uint64_t)at + 4ull * i, chunk, 4 * (size_t)k) != 0) return -1;
         i += k;
     }
@@ -430,7 +432,7 @@ int raw_part_write(void *context, OutFile *out) {
 int raw_part_patch(void *context, OutFile *out) {
     RawPart *d = static_cast<RawPart *>(context);
     const TiffDir *raw = d->raw_directory, *first = d->first_directory;
-    if (!entry_is(first, 51111, 1, 16)) return out_fail(out, OUT_IO_ERROR);
+    if (!entry_is(first, TAG_NewRawImageDigest, 1, 16)) return out_fail(out, OUT_IO_ERROR);
     if (digest_deferred(d)) {
         if (out->status != OUT_OK) return -1;
         start_writeback(out);
@@ -440,12 +442,12 @@ int raw_part_patch(void *context, OutFile *out) {
     }
     if (d->tiled) {
         uint32_t n = d->tiles.count;
-        if (!entry_is(raw, 324, 4, n) || !entry_is(raw, 325, 4, n)) return out_fail(out, OUT_IO_ERROR);
-        if (patch_longs(d, 324, d->tile_offsets, n, out) != 0 ||
-            patch_longs(d, 325, d->tile_byte_counts, n, out) != 0)
+        if (!entry_is(raw, TAG_TileOffsets, 4, n) || !entry_is(raw, TAG_TileByteCounts, 4, n)) return out_fail(out, OUT_IO_ERROR);
+        if (patch_longs(d, TAG_TileOffsets, d->tile_offsets, n, out) != 0 ||
+            patch_longs(d, TAG_TileByteCounts, d->tile_byte_counts, n, out) != 0)
             return -1;
     }
     uint32_t at;
-    if (tiff_dir_value_offset(first, 51111, &at) != 0) return out_fail(out, OUT_IO_ERROR);
+    if (tiff_dir_value_offset(first, TAG_NewRawImageDigest, &at) != 0) return out_fail(out, OUT_IO_ERROR);
     return out_patch(out, at, d->digest, 16);
 }

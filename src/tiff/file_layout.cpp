@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 FilePart *append(FileLayout *layout, int kind) {
@@ -93,8 +95,8 @@ int file_layout_write(FileLayout *layout, OutFile *out) {
         !layout->parts[0].placed)
         return out_fail(out, OUT_IO_ERROR);
     uint8_t header[8] = {'M', 'M'};
-    tiff_dir_put16(header + 2, 42);
-    tiff_dir_put32(header + 4, layout->parts[0].offset);
+    be_put16(header + 2, 42);
+    be_put32(header + 4, layout->parts[0].offset);
     if (out_put(out, header, 8) != 0) return -1;
     for (int i = 0; i < layout->count; i++) {
         FilePart *p = &layout->parts[i];

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 // Bytes per value; 0 for a type the builder does not know.
@@ -35,18 +37,6 @@ bool put_bytes(FILE *out, const void *p, size_t n) {
 }  // namespace
 
 extern "C" {
-
-void tiff_dir_put16(uint8_t *p, uint32_t value) {
-    p[0] = (uint8_t)(value >> 8);
-    p[1] = (uint8_t)value;
-}
-
-void tiff_dir_put32(uint8_t *p, uint32_t value) {
-    p[0] = (uint8_t)(value >> 24);
-    p[1] = (uint8_t)(value >> 16);
-    p[2] = (uint8_t)(value >> 8);
-    p[3] = (uint8_t)value;
-}
 
 void tiff_dir_init(TiffDir *dir) { memset(dir, 0, sizeof *dir); }
 
@@ -90,7 +80,7 @@ int tiff_dir_add_external(TiffDir *dir, uint16_t tag, uint16_t type, int32_t cou
     uint64_t length = (uint64_t)(uint32_t)count * unit;
     if (unit == 0 || count < 0 || length <= 4 || length > 0xFFFFFFFFu) return -1;
     uint8_t field[4];
-    tiff_dir_put32(field, offset);
+    be_put32(field, offset);
     // Stored as a 4-byte value first, then given its real type and count.
     if (tiff_dir_add_raw(dir, tag, 7, 4, field) != 0) return -1;
     TiffEntry &e = dir->entries[find_tag(dir, tag)];
@@ -114,7 +104,7 @@ int tiff_dir_add_ascii(TiffDir *dir, uint16_t tag, const char *text) {
 int tiff_dir_add_short(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values) {
     if (count > 64 || count < 0) return -1;
     uint8_t buffer[128];
-    for (int32_t i = 0; i < count; i++) tiff_dir_put16(buffer + 2 * i, (uint32_t)values[i]);
+    for (int32_t i = 0; i < count; i++) be_put16(buffer + 2 * i, (uint32_t)values[i]);
     return tiff_dir_add_raw(dir, tag, 3, count, buffer);
 }
 
@@ -122,7 +112,7 @@ int tiff_dir_add_long(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *
     if (count < 0) return -1;
     uint8_t *buffer = static_cast<uint8_t *>(malloc(count ? (size_t)count * 4 : 4));
     if (!buffer) return -1;
-    for (int32_t i = 0; i < count; i++) tiff_dir_put32(buffer + 4 * (size_t)i, (uint32_t)values[i]);
+    for (int32_t i = 0; i < count; i++) be_put32(buffer + 4 * (size_t)i, (uint32_t)values[i]);
     int result = tiff_dir_add_raw(dir, tag, 4, count, buffer);
     free(buffer);
     return result;
@@ -134,7 +124,7 @@ int tiff_dir_add_short1(TiffDir *dir, uint16_t tag, int32_t value) {
 
 int tiff_dir_add_long1(TiffDir *dir, uint16_t tag, int32_t value) {
     uint8_t buffer[4];
-    tiff_dir_put32(buffer, (uint32_t)value);
+    be_put32(buffer, (uint32_t)value);
     return tiff_dir_add_raw(dir, tag, 4, 1, buffer);
 }
 
@@ -142,7 +132,7 @@ static int add_rationals(TiffDir *dir, uint16_t tag, uint16_t type, int32_t coun
                          const uint32_t *words) {
     if (count > 16 || count < 0) return -1;
     uint8_t buffer[128];
-    for (int32_t i = 0; i < 2 * count; i++) tiff_dir_put32(buffer + 4 * i, words[i]);
+    for (int32_t i = 0; i < 2 * count; i++) be_put32(buffer + 4 * i, words[i]);
     return tiff_dir_add_raw(dir, tag, type, count, buffer);
 }
 
@@ -202,18 +192,18 @@ int tiff_dir_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
 int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
     qsort(dir->entries, (size_t)dir->count, sizeof(TiffEntry), compare_tags);
     uint8_t b[12];
-    tiff_dir_put16(b, (uint32_t)dir->count);
+    be_put16(b, (uint32_t)dir->count);
     if (!put_bytes(out, b, 2)) return -1;
     uint32_t cursor = dir->offset + 6 + 12 * (uint32_t)dir->count;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];
-        tiff_dir_put16(b, e.tag);
-        tiff_dir_put16(b + 2, e.type);
-        tiff_dir_put32(b + 4, (uint32_t)e.count);
+        be_put16(b, e.tag);
+        be_put16(b + 2, e.type);
+        be_put32(b + 4, (uint32_t)e.count);
         if (e.external) {
             memcpy(b + 8, e.data, 4);
         } else if (e.length > 4) {
-            tiff_dir_put32(b + 8, cursor);
+            be_put32(b + 8, cursor);
             cursor += e.length + (e.length & 1);
         } else {
             memset(b + 8, 0, 4);
@@ -221,7 +211,7 @@ int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
         }
         if (!put_bytes(out, b, 12)) return -1;
     }
-    tiff_dir_put32(b, next_offset);
+    be_put32(b, next_offset);
     if (!put_bytes(out, b, 4)) return -1;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];

@@ -92,10 +92,6 @@ int tiff_dir_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset);
 // 0, or -1 at the first short write.
 int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset);
 
-// Big-endian stores into byte buffers.
-void tiff_dir_put16(uint8_t *p, uint32_t value);
-void tiff_dir_put32(uint8_t *p, uint32_t value);
-
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tiff/file_layout.h"
+#include "core/byte_order.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int stream_patch(void *context, OutFile *out) {
     uint32_t at;
     if (tiff_dir_value_offset(s->dir, 273, &at) != 0) return -1;
     uint8_t value[4];
-    tiff_dir_put32(value, s->where);
+    be_put32(value, s->where);
     return out_patch(out, at, value, 4);
 }
 

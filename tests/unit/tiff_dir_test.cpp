@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "tiff/tiff_dir.h"
 
 namespace {
@@ -220,11 +221,15 @@ TEST(TiffDir, ShortWriteFails) {
     }
 }
 
-TEST(TiffDir, Put16Put32) {
+TEST(ByteOrder, BigEndianStoresAndReadsInEitherOrder) {
     uint8_t b[6];
-    tiff_dir_put16(b, 0x12345678);
-    tiff_dir_put32(b + 2, 0xDEADBEEF);
+    be_put16(b, 0x12345678);
+    be_put32(b + 2, 0xDEADBEEF);
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(b), 6)), "5678deadbeef");
+    EXPECT_EQ(order_get16(b, ORDER_MM), 0x5678u);
+    EXPECT_EQ(order_get16(b, ORDER_II), 0x7856u);
+    EXPECT_EQ(order_get32(b + 2, ORDER_MM), 0xDEADBEEFu);
+    EXPECT_EQ(order_get32(b + 2, ORDER_II), 0xEFBEADDEu);
 }
 
 TEST(TiffDir, PositionsOfEntriesAndValuesMatchTheWrittenBytes) {
