@@ -60,4 +60,11 @@ int original_part_add(OriginalPart *p, FileLayout *layout);
 int original_part_write(void *context, OutFile *out);
 int original_part_patch(void *context, OutFile *out);
 
+// The library's result code for a status of orig_prepare, orig_emit or
+// orig_write, with its sentence written under the message-buffer rule (output
+// names the DNG in the write-failure sentence): 0 for ORIG_OK, 3 the source
+// cannot be read or changed, 4 too large to store or a failed write, 5 not
+// enough memory.
+int original_part_result(int status, const char *output, char *message, int size);
+
 #endif
