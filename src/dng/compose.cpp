@@ -13,6 +13,7 @@
 #include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
 #include "core/raw_view.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool add_render_tags(const RenderTags *render, int home, TiffDir *d) {
     for (int i = 0; render && i < render->count; i++) {
         const RenderTag &t = render->tags[i];
         if (t.home == home)
-            ok &= tiffw_add_raw(d, t.tag, t.type, (int32_t)t.count, render->bytes + t.at) == 0;
+            ok &= tiff_dir_add_raw(d, t.tag, t.type, (int32_t)t.count, render->bytes + t.at) == 0;
     }
     return ok;
 }
@@ -81,7 +82,7 @@ bool source_has(const RenderTags *render, std::initializer_list<uint16_t> tags) 
 void backward_version(const RenderTags *render, uint8_t out[4]) {
     static const uint8_t v11[4] = {1, 1, 0, 0}, v13[4] = {1, 3, 0, 0}, v14[4] = {1, 4, 0, 0};
     memcpy(out, v11, 4);
-    if (source_has(render, {51008, 51009, 51022})) memcpy(out, v13, 4);  // OpcodeList1..3
+    if (source_has(render, {TAG_OpcodeList1, TAG_OpcodeList2, TAG_OpcodeList3})) memcpy(out, v13, 4);
     if (render && memcmp(render->backward_version, out, 4) > 0)
         memcpy(out, memcmp(render->backward_version, v14, 4) > 0 ? v14 : render->backward_version, 4);
 }
@@ -117,62 +118,62 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     uint8_t dng_backward[4];
     backward_version(in->render, dng_backward);
 
-    ok &= tiffw_add_long1(d, 254, 1) == 0;
-    ok &= tiffw_add_long1(d, 256, (int32_t)layout->preview_width) == 0;
-    ok &= tiffw_add_long1(d, 257, (int32_t)layout->preview_height) == 0;
-    ok &= tiffw_add_short(d, 258, 3, rgb_bits) == 0;
-    ok &= tiffw_add_short1(d, 259, 1) == 0;
-    ok &= tiffw_add_short1(d, 262, 2) == 0;
-    ok &= tiffw_add_ascii(d, 271, make) == 0;
-    ok &= tiffw_add_ascii(d, 272, model) == 0;
-    ok &= tiffw_add_long1(d, 273, (int32_t)layout->preview_offset) == 0;
-    ok &= tiffw_add_short1(d, 274, orientation_code(im.sizes.flip)) == 0;
-    ok &= tiffw_add_short1(d, 277, 3) == 0;
-    ok &= tiffw_add_long1(d, 278, (int32_t)layout->preview_height) == 0;
-    ok &= tiffw_add_long1(d, 279, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
-    ok &= tiffw_add_short1(d, 284, 1) == 0;
-    if (date[0]) ok &= tiffw_add_ascii(d, 306, date) == 0;
-    ok &= tiffw_add_long1(d, 330, (int32_t)raw->offset) == 0;
-    ok &= tiffw_add_long1(d, 34665, (int32_t)exif->offset) == 0;
-    ok &= tiffw_add_byte(d, 50706, 4, dng_version) == 0;
-    ok &= tiffw_add_byte(d, 50707, 4, dng_backward) == 0;
-    ok &= tiffw_add_ascii(d, 50708, camera) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_NewSubFileType, 1) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageWidth, (int32_t)layout->preview_width) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageLength, (int32_t)layout->preview_height) == 0;
+    ok &= tiff_dir_add_short(d, TAG_BitsPerSample, 3, rgb_bits) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_Compression, 1) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PhotometricInterpretation, 2) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_Make, make) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_Model, model) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_StripOffsets, (int32_t)layout->preview_offset) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_Orientation, orientation_code(im.sizes.flip)) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_SamplesPerPixel, 3) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_RowsPerStrip, (int32_t)layout->preview_height) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_StripByteCounts, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PlanarConfiguration, 1) == 0;
+    if (date[0]) ok &= tiff_dir_add_ascii(d, TAG_DateTime, date) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_SubIFDs, (int32_t)raw->offset) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ExifIFD, (int32_t)exif->offset) == 0;
+    ok &= tiff_dir_add_byte(d, TAG_DNGVersion, 4, dng_version) == 0;
+    ok &= tiff_dir_add_byte(d, TAG_DNGBackwardVersion, 4, dng_backward) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_UniqueCameraModel, camera) == 0;
 
     int matrices = plan->matrix_count < 0 ? 0 : plan->matrix_count > 2 ? 2 : plan->matrix_count;
-    if (source_has(in->render, {50721, 50722})) matrices = 0;  // ColorMatrix1, 2
+    if (source_has(in->render, {TAG_ColorMatrix1, TAG_ColorMatrix2})) matrices = 0;
     for (int i = 0; i < matrices; i++) {
         int32_t words[18];
         for (int k = 0; k < 9; k++) {
             words[2 * k] = sat_i32(std::floor(std::fma(plan->matrix[i][k], 10000.0, 0.5)));
             words[2 * k + 1] = 10000;
         }
-        ok &= tiffw_add_srational(d, i == 0 ? 50721 : 50722, 9, words) == 0;
-        ok &= tiffw_add_short1(d, i == 0 ? 50778 : 50779, plan->illuminant[i]) == 0;
+        ok &= tiff_dir_add_srational(d, i == 0 ? TAG_ColorMatrix1 : TAG_ColorMatrix2, 9, words) == 0;
+        ok &= tiff_dir_add_short1(d, i == 0 ? TAG_CalibrationIlluminant1 : TAG_CalibrationIlluminant2, plan->illuminant[i]) == 0;
     }
-    if (plan->has_neutral && !source_has(in->render, {50729})) {  // AsShotWhiteXY
+    if (plan->has_neutral && !source_has(in->render, {TAG_AsShotWhiteXY})) {
         uint32_t words[6];
         for (int k = 0; k < 3; k++) {
             double v = plan->neutral[k] < 0 ? 0.0 : plan->neutral[k];
             words[2 * k] = sat_u32(std::fma(v, 1000000.0, 0.5));
             words[2 * k + 1] = 1000000;
         }
-        ok &= tiffw_add_rational(d, 50728, 3, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_AsShotNeutral, 3, words) == 0;
     }
-    ok &= tiffw_add_ascii(d, 50827, base_name(in->source)) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_OriginalRawFileName, base_name(in->source)) == 0;
 
     double e = in->baseline_exposure;
     if (e != 0) {
         int32_t words[2] = {sat_i32(std::floor(std::fma(e, 100.0, 0.5))), 100};
-        ok &= tiffw_add_srational(d, 50730, 1, words) == 0;
+        ok &= tiff_dir_add_srational(d, TAG_BaselineExposure, 1, words) == 0;
     }
-    if (in->xmp && in->xmp_length > 0) ok &= tiffw_add_raw(d, 700, 1, in->xmp_length, in->xmp) == 0;
+    if (in->xmp && in->xmp_length > 0) ok &= tiff_dir_add_raw(d, TAG_XMP, 1, in->xmp_length, in->xmp) == 0;
     ok &= add_render_tags(in->render, RENDER_IFD0, d);
     // Software, and the source's text tags over the ones above.
     ok &= compose_meta_ifd0(in->meta, d) == 0;
     // NewRawImageDigest belongs to the first directory, where readers look
     // for it; its value is patched once the image data is written.
     static const uint8_t no_digest_yet[16] = {};
-    ok &= tiffw_add_byte(d, 51111, 16, no_digest_yet) == 0;
+    ok &= tiff_dir_add_byte(d, TAG_NewRawImageDigest, 16, no_digest_yet) == 0;
     return ok;
 }
 
@@ -187,25 +188,25 @@ bool add_exif_directory(LibRaw *processor, const WriteInputs *in, const char *da
     const libraw_data_t &im = processor->imgdata;
     double shutter = im.other.shutter, aperture = im.other.aperture;
     double iso = im.other.iso_speed, focal = im.other.focal_len;
-    if (source_records(in, 33434)) shutter = 0;  // ExposureTime
-    if (source_records(in, 33437)) aperture = 0;  // FNumber
-    if (source_records(in, 34855)) iso = 0;       // PhotographicSensitivity
-    if (source_records(in, 37386)) focal = 0;     // FocalLength
+    if (source_records(in, TAG_ExposureTime)) shutter = 0;
+    if (source_records(in, TAG_FNumber)) aperture = 0;
+    if (source_records(in, TAG_PhotographicSensitivity)) iso = 0;
+    if (source_records(in, TAG_FocalLength)) focal = 0;
     if (shutter > 0) {
         uint32_t words[2];
         exposure_time(shutter, words);
-        ok &= tiffw_add_rational(d, 33434, 1, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_ExposureTime, 1, words) == 0;
     }
     if (aperture > 0) {
         uint32_t words[2] = {sat_u32(std::fma(aperture, 10.0, 0.5)), 10};
-        ok &= tiffw_add_rational(d, 33437, 1, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_FNumber, 1, words) == 0;
     }
-    if (iso > 0) ok &= tiffw_add_short1(d, 34855, (int32_t)sat_u16(iso + 0.5)) == 0;
-    ok &= tiffw_add_raw(d, 36864, 7, 4, "0220") == 0;
-    if (date[0]) ok &= tiffw_add_ascii(d, 36867, date) == 0;
+    if (iso > 0) ok &= tiff_dir_add_short1(d, TAG_PhotographicSensitivity, (int32_t)sat_u16(iso + 0.5)) == 0;
+    ok &= tiff_dir_add_raw(d, TAG_ExifVersion, 7, 4, "0220") == 0;
+    if (date[0]) ok &= tiff_dir_add_ascii(d, TAG_DateTimeOriginal, date) == 0;
     if (focal > 0) {
         uint32_t words[2] = {sat_u32(std::fma(focal, 10.0, 0.5)), 10};
-        ok &= tiffw_add_rational(d, 37386, 1, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_FocalLength, 1, words) == 0;
     }
     // The source's own tags win where they are well-formed.
     ok &= compose_meta_exif(in->meta, d) == 0;
@@ -217,34 +218,34 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const WriteInputs
     bool ok = true;
     const int samples = plan->mode == 1 ? 3 : 1;
     const int32_t bits[3] = {16, 16, 16};
-    ok &= tiffw_add_long1(d, 254, 0) == 0;
-    ok &= tiffw_add_long1(d, 256, plan->width) == 0;
-    ok &= tiffw_add_long1(d, 257, plan->height) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_NewSubFileType, 0) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageWidth, plan->width) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageLength, plan->height) == 0;
     const int32_t chunks = (int32_t)layout->chunk_count;
     const int32_t *offsets = reinterpret_cast<const int32_t *>(layout->chunk_offsets);
     const int32_t *counts = reinterpret_cast<const int32_t *>(layout->chunk_byte_counts);
-    ok &= tiffw_add_short(d, 258, samples, bits) == 0;
-    ok &= tiffw_add_short1(d, 259, layout->tiled ? 7 : 1) == 0;
-    ok &= tiffw_add_short1(d, 262, plan->mode == 1 ? 34892 : 32803) == 0;
-    if (!layout->tiled) ok &= tiffw_add_long(d, 273, chunks, offsets) == 0;
-    ok &= tiffw_add_short1(d, 277, samples) == 0;
+    ok &= tiff_dir_add_short(d, TAG_BitsPerSample, samples, bits) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_Compression, layout->tiled ? 7 : 1) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PhotometricInterpretation, plan->mode == 1 ? 34892 : 32803) == 0;
+    if (!layout->tiled) ok &= tiff_dir_add_long(d, TAG_StripOffsets, chunks, offsets) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_SamplesPerPixel, samples) == 0;
     if (!layout->tiled) {
-        ok &= tiffw_add_long1(d, 278, (int32_t)layout->rows_per_strip) == 0;
-        ok &= tiffw_add_long(d, 279, chunks, counts) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_RowsPerStrip, (int32_t)layout->rows_per_strip) == 0;
+        ok &= tiff_dir_add_long(d, TAG_StripByteCounts, chunks, counts) == 0;
     }
-    ok &= tiffw_add_short1(d, 284, 1) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PlanarConfiguration, 1) == 0;
     if (layout->tiled) {
-        ok &= tiffw_add_long1(d, 322, (int32_t)layout->tile_width) == 0;
-        ok &= tiffw_add_long1(d, 323, (int32_t)layout->tile_length) == 0;
-        ok &= tiffw_add_long(d, 324, chunks, offsets) == 0;
-        ok &= tiffw_add_long(d, 325, chunks, counts) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_TileWidth, (int32_t)layout->tile_width) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_TileLength, (int32_t)layout->tile_length) == 0;
+        ok &= tiff_dir_add_long(d, TAG_TileOffsets, chunks, offsets) == 0;
+        ok &= tiff_dir_add_long(d, TAG_TileByteCounts, chunks, counts) == 0;
     }
     if (plan->mode == 1) {
         // One level per sample of a pixel, as LinearRaw requires.
         const int32_t black[3] = {0, 0, 0};
         const int32_t w = (int32_t)(plan->white - plan_min_black(plan)), white[3] = {w, w, w};
-        ok &= tiffw_add_long(d, 50714, 3, black) == 0;
-        ok &= tiffw_add_long(d, 50717, 3, white) == 0;
+        ok &= tiff_dir_add_long(d, TAG_BlackLevel, 3, black) == 0;
+        ok &= tiff_dir_add_long(d, TAG_WhiteLevel, 3, white) == 0;
     } else {
         int rows = plan->cfa_rows < 0 ? 0 : plan->cfa_rows > 8 ? 8 : plan->cfa_rows;
         int cols = plan->cfa_cols < 0 ? 0 : plan->cfa_cols > 8 ? 8 : plan->cfa_cols;
@@ -259,24 +260,25 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const WriteInputs
         bool uniform = true;
         for (int i = 1; i < cells; i++) uniform &= plan->black[i] == plan->black[0];
         const int32_t black_dim[2] = {uniform ? 1 : plan->black_rows, uniform ? 1 : plan->black_cols};
-        ok &= tiffw_add_short(d, 33421, 2, repeat) == 0;
-        ok &= tiffw_add_byte(d, 33422, rows * cols, pattern) == 0;
-        ok &= tiffw_add_byte(d, 50710, 3, plane_colours) == 0;
-        ok &= tiffw_add_short1(d, 50711, 1) == 0;
-        // BlackLevelRepeatDim, BlackLevel, BlackLevelDeltaH and V: a DNG
-        // source's own, as it states them, or none of them from it.
-        if (!source_has(in->render, {50713, 50714, 50715, 50716})) {
-            ok &= tiffw_add_short(d, 50713, 2, black_dim) == 0;
-            ok &= tiffw_add_long(d, 50714, uniform ? 1 : cells,
-                                 reinterpret_cast<const int32_t *>(plan->black)) == 0;
+        ok &= tiff_dir_add_short(d, TAG_CFARepeatPatternDim, 2, repeat) == 0;
+        ok &= tiff_dir_add_byte(d, TAG_CFAPattern, rows * cols, pattern) == 0;
+        ok &= tiff_dir_add_byte(d, TAG_CFAPlaneColor, 3, plane_colours) == 0;
+        ok &= tiff_dir_add_short1(d, TAG_CFALayout, 1) == 0;
+        // A DNG source's own black levels, as it states them, or none of
+        // them from it.
+        if (!source_has(in->render, {TAG_BlackLevelRepeatDim, TAG_BlackLevel,
+                                     TAG_BlackLevelDeltaH, TAG_BlackLevelDeltaV})) {
+            ok &= tiff_dir_add_short(d, TAG_BlackLevelRepeatDim, 2, black_dim) == 0;
+            ok &= tiff_dir_add_long(d, TAG_BlackLevel, uniform ? 1 : cells,
+                                    reinterpret_cast<const int32_t *>(plan->black)) == 0;
         }
-        ok &= tiffw_add_long1(d, 50717, (int32_t)plan->white) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_WhiteLevel, (int32_t)plan->white) == 0;
     }
     if (plan->crop_width > 0 && plan->crop_height > 0) {
         const int32_t origin[2] = {plan->crop_left, plan->crop_top};
         const int32_t size[2] = {plan->crop_width, plan->crop_height};
-        ok &= tiffw_add_long(d, 50719, 2, origin) == 0;
-        ok &= tiffw_add_long(d, 50720, 2, size) == 0;
+        ok &= tiff_dir_add_long(d, TAG_DefaultCropOrigin, 2, origin) == 0;
+        ok &= tiff_dir_add_long(d, TAG_DefaultCropSize, 2, size) == 0;
     }
     double p = processor->imgdata.sizes.pixel_aspect;
     if (p > 0 && p != 1 && p == p) {
@@ -285,7 +287,7 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const WriteInputs
             words[0] = sat_u32(std::fma(p, 10000.0, 0.5));
         else
             words[2] = sat_u32(std::fma(1 / p, 10000.0, 0.5));
-        ok &= tiffw_add_rational(d, 50718, 2, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_DefaultScale, 2, words) == 0;
     }
     return ok && add_render_tags(in->render, RENDER_RAW, d);
 }

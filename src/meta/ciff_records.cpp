@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/fd_io.h"
 
 namespace {
@@ -23,13 +24,8 @@ struct Walk {
     uint32_t visits;
     CiffRecords *out;
 
-    uint32_t get16(const uint8_t *p) const {
-        return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
-    }
-    uint32_t get32(const uint8_t *p) const {
-        return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-                   : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    }
+    uint32_t get16(const uint8_t *p) const { return order_get16(p, big ? ORDER_MM : ORDER_II); }
+    uint32_t get32(const uint8_t *p) const { return order_get32(p, big ? ORDER_MM : ORDER_II); }
 };
 
 void make_model(Walk &w, uint64_t at, uint32_t length) {

@@ -3,21 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/fd_io.h"
 #include "core/meta_record.h"
 #include "meta/meta_capture.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
-
-enum : uint16_t {
-    kNewSubFileType = 254,
-    kImageWidth = 256,
-    kImageLength = 257,
-    kSubIFDs = 330,
-    kXMP = 700,
-    kDNGBackwardVersion = 50707,
-    kActiveArea = 50829,
-};
 
 enum : uint16_t {
     BYTE = 1 << 1, ASCII = 1 << 2, SHORT = 1 << 3, LONG = 1 << 4, RATIONAL = 1 << 5,
@@ -40,70 +32,66 @@ struct Rule {
 
 const Rule kRules[] = {
     // IFD0: the profile and the colour.
-    {50721, RENDER_IFD0, 0, SRATIONAL},                 // ColorMatrix1
-    {50722, RENDER_IFD0, 0, SRATIONAL},                 // ColorMatrix2
-    {50723, RENDER_IFD0, 0, SRATIONAL},                 // CameraCalibration1
-    {50724, RENDER_IFD0, 0, SRATIONAL},                 // CameraCalibration2
-    {50725, RENDER_IFD0, 0, SRATIONAL},                 // ReductionMatrix1
-    {50726, RENDER_IFD0, 0, SRATIONAL},                 // ReductionMatrix2
-    {50727, RENDER_IFD0, 0, RATIONAL},                  // AnalogBalance
-    {50728, RENDER_IFD0, 0, SHORT | RATIONAL},          // AsShotNeutral
-    {50729, RENDER_IFD0, 0, RATIONAL},                  // AsShotWhiteXY
-    {50731, RENDER_IFD0, 0, RATIONAL},                  // BaselineNoise
-    {50732, RENDER_IFD0, 0, RATIONAL},                  // BaselineSharpness
-    {50734, RENDER_IFD0, 0, RATIONAL},                  // LinearResponseLimit
-    {50739, RENDER_IFD0, 0, RATIONAL},                  // ShadowScale
-    {50778, RENDER_IFD0, 0, SHORT},                     // CalibrationIlluminant1
-    {50779, RENDER_IFD0, 0, SHORT},                     // CalibrationIlluminant2
-    {50931, RENDER_IFD0, 0, ASCII | BYTE},              // CameraCalibrationSignature
-    {50932, RENDER_IFD0, 0, ASCII | BYTE},              // ProfileCalibrationSignature
-    {50934, RENDER_IFD0, 0, ASCII | BYTE},              // AsShotProfileName
-    {50935, RENDER_IFD0, 0, RATIONAL},                  // NoiseReductionApplied
-    {50936, RENDER_IFD0, 0, ASCII | BYTE},              // ProfileName
-    {50937, RENDER_IFD0, 0, LONG},                      // ProfileHueSatMapDims
-    {50938, RENDER_IFD0, 0, FLOAT},                     // ProfileHueSatMapData1
-    {50939, RENDER_IFD0, 0, FLOAT},                     // ProfileHueSatMapData2
-    {50940, RENDER_IFD0, 0, FLOAT},                     // ProfileToneCurve
-    {50941, RENDER_IFD0, 0, LONG},                      // ProfileEmbedPolicy
-    {50942, RENDER_IFD0, 0, ASCII | BYTE},              // ProfileCopyright
-    {50964, RENDER_IFD0, 0, SRATIONAL},                 // ForwardMatrix1
-    {50965, RENDER_IFD0, 0, SRATIONAL},                 // ForwardMatrix2
-    {50981, RENDER_IFD0, 0, LONG},                      // ProfileLookTableDims
-    {50982, RENDER_IFD0, 0, FLOAT},                     // ProfileLookTableData
-    {51107, RENDER_IFD0, 0, LONG},                      // ProfileHueSatMapEncoding
-    {51108, RENDER_IFD0, 0, LONG},                      // ProfileLookTableEncoding
-    {51109, RENDER_IFD0, 0, SRATIONAL},                 // BaselineExposureOffset
-    {51110, RENDER_IFD0, 0, LONG},                      // DefaultBlackRender
-    {51041, RENDER_IFD0, EITHER, DOUBLE},               // NoiseProfile
+    {TAG_ColorMatrix1, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_ColorMatrix2, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_CameraCalibration1, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_CameraCalibration2, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_ReductionMatrix1, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_ReductionMatrix2, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_AnalogBalance, RENDER_IFD0, 0, RATIONAL},
+    {TAG_AsShotNeutral, RENDER_IFD0, 0, SHORT | RATIONAL},
+    {TAG_AsShotWhiteXY, RENDER_IFD0, 0, RATIONAL},
+    {TAG_BaselineNoise, RENDER_IFD0, 0, RATIONAL},
+    {TAG_BaselineSharpness, RENDER_IFD0, 0, RATIONAL},
+    {TAG_LinearResponseLimit, RENDER_IFD0, 0, RATIONAL},
+    {TAG_ShadowScale, RENDER_IFD0, 0, RATIONAL},
+    {TAG_CalibrationIlluminant1, RENDER_IFD0, 0, SHORT},
+    {TAG_CalibrationIlluminant2, RENDER_IFD0, 0, SHORT},
+    {TAG_CameraCalibrationSignature, RENDER_IFD0, 0, ASCII | BYTE},
+    {TAG_ProfileCalibrationSignature, RENDER_IFD0, 0, ASCII | BYTE},
+    {TAG_AsShotProfileName, RENDER_IFD0, 0, ASCII | BYTE},
+    {TAG_NoiseReductionApplied, RENDER_IFD0, 0, RATIONAL},
+    {TAG_ProfileName, RENDER_IFD0, 0, ASCII | BYTE},
+    {TAG_ProfileHueSatMapDims, RENDER_IFD0, 0, LONG},
+    {TAG_ProfileHueSatMapData1, RENDER_IFD0, 0, FLOAT},
+    {TAG_ProfileHueSatMapData2, RENDER_IFD0, 0, FLOAT},
+    {TAG_ProfileToneCurve, RENDER_IFD0, 0, FLOAT},
+    {TAG_ProfileEmbedPolicy, RENDER_IFD0, 0, LONG},
+    {TAG_ProfileCopyright, RENDER_IFD0, 0, ASCII | BYTE},
+    {TAG_ForwardMatrix1, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_ForwardMatrix2, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_ProfileLookTableDims, RENDER_IFD0, 0, LONG},
+    {TAG_ProfileLookTableData, RENDER_IFD0, 0, FLOAT},
+    {TAG_ProfileHueSatMapEncoding, RENDER_IFD0, 0, LONG},
+    {TAG_ProfileLookTableEncoding, RENDER_IFD0, 0, LONG},
+    {TAG_BaselineExposureOffset, RENDER_IFD0, 0, SRATIONAL},
+    {TAG_DefaultBlackRender, RENDER_IFD0, 0, LONG},
+    {TAG_NoiseProfile, RENDER_IFD0, EITHER, DOUBLE},
 
     // The raw image's directory: levels, crops, the opcode lists.
-    {50713, RENDER_RAW, CFA_ONLY, SHORT},               // BlackLevelRepeatDim
-    {50714, RENDER_RAW, CFA_ONLY, SHORT | LONG | RATIONAL},  // BlackLevel
-    {50715, RENDER_RAW, CFA_ONLY | PLACED, SRATIONAL},  // BlackLevelDeltaH
-    {50716, RENDER_RAW, CFA_ONLY | PLACED, SRATIONAL},  // BlackLevelDeltaV
-    {50717, RENDER_RAW, CFA_ONLY, SHORT | LONG},        // WhiteLevel
-    {50718, RENDER_RAW, 0, RATIONAL},                   // DefaultScale
-    {50719, RENDER_RAW, PLACED, SHORT | LONG | RATIONAL},  // DefaultCropOrigin
-    {50720, RENDER_RAW, PLACED, SHORT | LONG | RATIONAL},  // DefaultCropSize
-    {50733, RENDER_RAW, CFA_ONLY, LONG},                // BayerGreenSplit
-    {50737, RENDER_RAW, 0, RATIONAL},                   // ChromaBlurRadius
-    {50738, RENDER_RAW, 0, RATIONAL},                   // AntiAliasStrength
-    {50780, RENDER_RAW, 0, RATIONAL},                   // BestQualityScale
-    {51008, RENDER_RAW, CFA_ONLY | PLACED | CORNER, UNDEFINED},  // OpcodeList1
-    {51009, RENDER_RAW, CFA_ONLY | PLACED, UNDEFINED},  // OpcodeList2
-    {51022, RENDER_RAW, PLACED, UNDEFINED},             // OpcodeList3
-    {51125, RENDER_RAW, PLACED, RATIONAL},              // DefaultUserCrop
+    {TAG_BlackLevelRepeatDim, RENDER_RAW, CFA_ONLY, SHORT},
+    {TAG_BlackLevel, RENDER_RAW, CFA_ONLY, SHORT | LONG | RATIONAL},
+    {TAG_BlackLevelDeltaH, RENDER_RAW, CFA_ONLY | PLACED, SRATIONAL},
+    {TAG_BlackLevelDeltaV, RENDER_RAW, CFA_ONLY | PLACED, SRATIONAL},
+    {TAG_WhiteLevel, RENDER_RAW, CFA_ONLY, SHORT | LONG},
+    {TAG_DefaultScale, RENDER_RAW, 0, RATIONAL},
+    {TAG_DefaultCropOrigin, RENDER_RAW, PLACED, SHORT | LONG | RATIONAL},
+    {TAG_DefaultCropSize, RENDER_RAW, PLACED, SHORT | LONG | RATIONAL},
+    {TAG_BayerGreenSplit, RENDER_RAW, CFA_ONLY, LONG},
+    {TAG_ChromaBlurRadius, RENDER_RAW, 0, RATIONAL},
+    {TAG_AntiAliasStrength, RENDER_RAW, 0, RATIONAL},
+    {TAG_BestQualityScale, RENDER_RAW, 0, RATIONAL},
+    {TAG_OpcodeList1, RENDER_RAW, CFA_ONLY | PLACED | CORNER, UNDEFINED},
+    {TAG_OpcodeList2, RENDER_RAW, CFA_ONLY | PLACED, UNDEFINED},
+    {TAG_OpcodeList3, RENDER_RAW, PLACED, UNDEFINED},
+    {TAG_DefaultUserCrop, RENDER_RAW, PLACED, RATIONAL},
 };
 
 struct Order {
     bool big;
-    uint32_t get16(const uint8_t *p) const {
-        return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
-    }
-    uint32_t get32(const uint8_t *p) const {
-        return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-                   : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    }
+    unsigned mark() const { return big ? ORDER_MM : ORDER_II; }
+    uint32_t get16(const uint8_t *p) const { return order_get16(p, mark()); }
+    uint32_t get32(const uint8_t *p) const { return order_get32(p, mark()); }
 };
 
 const uint32_t kMaxEntries = 1024;
@@ -169,9 +157,9 @@ struct Walk {
 
 bool is_raw_dir(const Walk &w, const Dir &d, const RenderGeometry *g) {
     uint32_t v[1];
-    if (w.numbers(d, kNewSubFileType, v, 1) == 1 && v[0] != 0) return false;
+    if (w.numbers(d, TAG_NewSubFileType, v, 1) == 1 && v[0] != 0) return false;
     uint32_t width[1], height[1];
-    return w.numbers(d, kImageWidth, width, 1) == 1 && w.numbers(d, kImageLength, height, 1) == 1 &&
+    return w.numbers(d, TAG_ImageWidth, width, 1) == 1 && w.numbers(d, TAG_ImageLength, height, 1) == 1 &&
            width[0] == g->raw_width && height[0] == g->raw_height;
 }
 
@@ -191,7 +179,7 @@ int keep(const Walk &w, const Dir &d, const uint8_t *e, const Rule &r, uint8_t h
     out->bytes = grown;
     uint8_t *value = out->bytes + out->used;
     if (!read_at(w.fd, at, value, n)) return -1;
-    if (meta_to_big_endian(type, count, w.o.big ? 0x4D4D : 0x4949, value, value) != 0) return 0;
+    if (meta_to_big_endian(type, count, w.o.mark(), value, value) != 0) return 0;
     out->tags[out->count++] = RenderTag{r.tag, (uint16_t)type, count, n, out->used, home};
     out->used += n;
     return 0;
@@ -211,7 +199,7 @@ int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *g, Render
     Dir ifd0;
     int r = w.load(w.o.get32(header + 4), &ifd0);
     if (r <= 0) return r;
-    const uint8_t *bv = w.find(ifd0, kDNGBackwardVersion);
+    const uint8_t *bv = w.find(ifd0, TAG_DNGBackwardVersion);
     if (bv && w.o.get16(bv + 2) == 1 && w.o.get32(bv + 4) == 4) memcpy(out->backward_version, bv + 8, 4);
 
     // The raw image's directory: IFD0 itself, or one of its SubIFDs.
@@ -221,7 +209,7 @@ int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *g, Render
         raw = &ifd0;
     } else {
         uint32_t offsets[kMaxSubIfds];
-        int n = w.numbers(ifd0, kSubIFDs, offsets, (int)kMaxSubIfds);
+        int n = w.numbers(ifd0, TAG_SubIFDs, offsets, (int)kMaxSubIfds);
         for (int i = 0; i < n && !raw; i++) {
             Dir d;
             r = w.load(offsets[i], &d);
@@ -239,7 +227,7 @@ int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *g, Render
     bool same_area = false, at_corner = false;
     if (raw) {
         uint32_t a[4] = {0, 0, g->raw_height, g->raw_width};
-        int k = w.numbers(*raw, kActiveArea, a, 4);
+        int k = w.numbers(*raw, TAG_ActiveArea, a, 4);
         same_area = (k == 0 || k == 4) && a[0] == g->top && a[1] == g->left &&
                     a[2] - a[0] == g->height && a[3] - a[1] == g->width && a[2] >= a[0] &&
                     a[3] >= a[1];
@@ -260,8 +248,8 @@ int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *g, Render
         if (e && keep(w, *from, e, rule, home, out) != 0) return -1;
     }
     // XMP goes to the caller, which merges its own settings into it.
-    const Rule xmp = {kXMP, RENDER_IFD0, 0, BYTE | UNDEFINED};
-    const uint8_t *e = w.find(ifd0, kXMP);
+    const Rule xmp = {TAG_XMP, RENDER_IFD0, 0, BYTE | UNDEFINED};
+    const uint8_t *e = w.find(ifd0, TAG_XMP);
     int before = out->count;
     if (e && keep(w, ifd0, e, xmp, RENDER_IFD0, out) != 0) return -1;
     if (out->count > before) {

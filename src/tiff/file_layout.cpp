@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 FilePart *append(FileLayout *layout, int kind) {
@@ -17,7 +19,7 @@ int write_part(FilePart *p, OutFile *out) {
     switch (p->kind) {
     case FILE_PART_DIRECTORY:
         if (out->status != OUT_OK) return -1;
-        if (tiffw_write(p->directory, out->stream, 0) != 0) return out_fail(out, OUT_IO_ERROR);
+        if (tiff_dir_write(p->directory, out->stream, 0) != 0) return out_fail(out, OUT_IO_ERROR);
         out->position += p->size;
         return 0;
     case FILE_PART_BYTES:
@@ -64,7 +66,7 @@ int file_layout_place(FileLayout *layout) {
         FilePart *p = &layout->parts[i];
         p->placed = 0;
         if (p->kind == FILE_PART_DIRECTORY) {
-            int32_t size = tiffw_size(p->directory);
+            int32_t size = tiff_dir_size(p->directory);
             if (size < 0) return -1;
             p->size = (uint64_t)size;
         }
@@ -93,8 +95,8 @@ int file_layout_write(FileLayout *layout, OutFile *out) {
         !layout->parts[0].placed)
         return out_fail(out, OUT_IO_ERROR);
     uint8_t header[8] = {'M', 'M'};
-    tiffw_put16(header + 2, 42);
-    tiffw_put32(header + 4, layout->parts[0].offset);
+    be_put16(header + 2, 42);
+    be_put32(header + 4, layout->parts[0].offset);
     if (out_put(out, header, 8) != 0) return -1;
     for (int i = 0; i < layout->count; i++) {
         FilePart *p = &layout->parts[i];

@@ -1,12 +1,11 @@
 #include "dng_readers.h"
 
 #include <gtest/gtest.h>
-#include <libraw/libraw.h>
 
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 
+#include "command_process.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -136,23 +135,4 @@ OriginalDigests independent_original_digests(const std::string &path) {
     EXPECT_TRUE(write_file(copy, value.out));
     RunResult sum = run_command({"/usr/bin/md5sum", copy});
     return {recorded.out.substr(0, recorded.out.find('\n')), sum.out.substr(0, 32)};
-}
-
-void expect_libraw_same_samples(const std::string &source, const std::string &dng) {
-    std::unique_ptr<LibRaw> a(new LibRaw(0)), b(new LibRaw(0));
-    ASSERT_EQ(a->open_file(source.c_str()), 0);
-    ASSERT_EQ(a->unpack(), 0);
-    ASSERT_EQ(b->open_file(dng.c_str()), 0);
-    ASSERT_EQ(b->unpack(), 0);
-    const libraw_image_sizes_t &sa = a->imgdata.sizes, &sb = b->imgdata.sizes;
-    ASSERT_EQ(sa.width, sb.width);
-    ASSERT_EQ(sa.height, sb.height);
-    ASSERT_NE(a->imgdata.rawdata.raw_image, nullptr);
-    ASSERT_NE(b->imgdata.rawdata.raw_image, nullptr);
-    size_t differ = 0;
-    for (int y = 0; y < sa.height; y++)
-        for (int x = 0; x < sa.width; x++)
-            differ += a->imgdata.rawdata.raw_image[(size_t)(sa.top_margin + y) * (sa.raw_pitch / 2) + sa.left_margin + x] !=
-                      b->imgdata.rawdata.raw_image[(size_t)(sb.top_margin + y) * (sb.raw_pitch / 2) + sb.left_margin + x];
-    EXPECT_EQ(differ, 0u);
 }

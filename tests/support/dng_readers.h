@@ -46,10 +46,6 @@ void expect_libraw_tools_open(const std::string &path);
 // All three of the above.
 void expect_readers_accept(const std::string &path);
 
-// The build's own LibRaw unpacks the same visible samples from the DNG as
-// from its Bayer source.
-void expect_libraw_same_samples(const std::string &source, const std::string &dng);
-
 // exiftool's own extraction of the original raw file a DNG carries
 // (-b -OriginalRawImage): its bytes, "" when there is none.
 std::string exiftool_original(const std::string &path);

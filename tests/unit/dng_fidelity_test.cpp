@@ -19,6 +19,7 @@
 #include "dng_readers.h"
 #include "exiftool_json.h"
 #include "kalvenor.h"
+#include "raw_samples.h"
 #include "meta/ciff_records.h"
 #include "test_env.h"
 #include "tiff_reader.h"
@@ -339,7 +340,7 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         ASSERT_TRUE(fixture_write(source, spec));
         ASSERT_EQ(convert(source, dng), 0);
         expect_readers_accept(dng);
-        expect_libraw_same_samples(source, dng);
+        EXPECT_EQ(sample_mismatch(dng, source, MATCH_EXACT), "");
         Dirs from, to;
         ASSERT_TRUE(load_dirs(source, &from));
         ASSERT_TRUE(load_dirs(dng, &to));

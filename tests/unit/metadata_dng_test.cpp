@@ -20,6 +20,7 @@
 #include "dng_readers.h"
 #include "exiftool_json.h"
 #include "kalvenor.h"
+#include "raw_samples.h"
 #include "test_env.h"
 
 namespace {
@@ -194,7 +195,9 @@ void convert_and_compare(const std::string &source, const TempDir &dir, Checked 
     char message[512] = "";
     ASSERT_EQ(kalvenor_convert(source.c_str(), dng.c_str(), message, sizeof message), 0) << message;
     expect_readers_accept(dng);
-    if (cfa) expect_libraw_same_samples(source, dng);
+    if (cfa) {
+        EXPECT_EQ(sample_mismatch(dng, source, MATCH_EXACT), "");
+    }
     compare_exiftool(source, dng, n);
     compare_libraw(source, dng);
 }
@@ -291,6 +294,6 @@ TEST(MetadataDng, MalformedMetadataNeverFailsAConversion) {
         char message[512] = "";
         ASSERT_EQ(kalvenor_convert(source.c_str(), dng.c_str(), message, sizeof message), 0) << message;
         expect_readers_accept(dng);
-        expect_libraw_same_samples(source, dng);
+        EXPECT_EQ(sample_mismatch(dng, source, MATCH_EXACT), "");
     }
 }
