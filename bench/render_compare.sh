@@ -34,7 +34,7 @@ while getopts "o:b:l:kf:h" opt; do
     l) limit=$OPTARG ;;
     k) keep=1 ;;
     f) files+=("$OPTARG") ;;
-    *) sed -n '12,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) usage; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
