@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/libraw_compat.h"
+#include "command_process.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "exiftool_json.h"
@@ -297,6 +298,20 @@ bool load_dirs(const std::string &path, Dirs *d) {
     return tiffr_read_ifd(d->file, sub[0], &d->raw, nullptr);
 }
 
+// The DNG SDK's rendering of a file (dng_validate -tif) as its pixel bytes;
+// empty when it fails.
+std::string sdk_render(const std::string &path, const std::string &out) {
+    RunResult r = run_command({dng_validate_path(), "-tif", out, path});
+    ReadTiff tif;
+    ReadIfd ifd;
+    if (r.exit_code != 0 || !tiffr_load(out + ".tif", &tif, nullptr) ||
+        !tiffr_read_ifd(tif, tif.first_ifd, &ifd, nullptr))
+        return "";
+    std::string pixels;
+    for (const ReadExtent &e : tiffr_strips(tif, ifd)) pixels += tif.data.substr(e.offset, e.length);
+    return pixels;
+}
+
 float libraw_black(const std::string &path) {
     std::unique_ptr<LibRaw> raw(new LibRaw(0));
     if (raw->open_file(path.c_str()) != 0) return -1;
@@ -364,6 +379,22 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         EXPECT_EQ(tiffr_uints(to.file, tiffr_find(to.ifd0, 50707)), (std::vector<uint32_t>{1, 3, 0, 0}));
         // The fractional black level reaches LibRaw unrounded.
         EXPECT_FLOAT_EQ(libraw_black(dng), libraw_black(source));
+        // The SDK renders the DNG as it renders the source (lens shading,
+        // vignetting, profile and crop included), pixel for pixel; around an
+        // active area, as it renders the source without its OpcodeList1.
+        if (!dng_validate_path().empty()) {
+            std::string reference = source;
+            if (c.margin) {
+                FixtureSpec without = spec;
+                for (FixtureTag &t : without.ifd0_extra)
+                    if (t.tag == 51008) t.bytes = opcode_list({});
+                reference = dir.file("without.dng");
+                ASSERT_TRUE(fixture_write(reference, without));
+            }
+            std::string a = sdk_render(reference, dir.file("source")), b = sdk_render(dng, dir.file("dng"));
+            EXPECT_FALSE(a.empty());
+            EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
+        }
 
         // The source's XMP stays where kalvenor's look sets nothing; the
         // look's settings are those of a source without a packet.
