@@ -14,7 +14,7 @@
 #   -b BUILD_DIR build folder (default: build/ in the work tree)
 #   -l LIMIT     the goal per channel (default 2.5): the exit status is 1 when a pair misses it
 #   -k           keep the scratch folder (the DNGs and the renders)
-#   -f FILE      compare only this source (repeatable)
+#   -f FILE      compare only this source (repeatable); exit 77 when none of them is there
 # The samples: ../shared/samples (or $KALVENOR_SAMPLES) and the 30D CR2 of
 # rawtran-doc; the validator: ../shared/tools/dng_validate (or $KALVENOR_DNG_VALIDATE).
 set -uo pipefail
@@ -42,9 +42,17 @@ options=("$@")
 
 validate=${KALVENOR_DNG_VALIDATE:-$root/../shared/tools/dng_validate}
 cmake --build "$build" --target kalvenor render_diff >/dev/null || { log "build failed"; exit 2; }
+for tool in rawtherapee-cli darktable-cli; do
+  command -v "$tool" >/dev/null || { log "$tool is missing (tools/setup.sh installs it)"; exit 2; }
+done
 diff_tool="$build/bench/render_diff"
 bench_folders render
-if [ ${#files[@]} -eq 0 ]; then
+if [ ${#files[@]} -gt 0 ]; then
+  given=("${files[@]}")
+  files=()
+  for f in "${given[@]}"; do [ -f "$f" ] && files+=("$f"); done
+  [ ${#files[@]} -gt 0 ] || { log "none of the sources is there"; exit 77; }
+else
   for f in "${KALVENOR_SAMPLES:-$root/../shared/samples}"/*; do
     case "$f" in *.tsv|*.md) continue ;; esac
     files+=("$f")
