@@ -353,7 +353,11 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         std::string source = dir.file("phone.dng"), dng = dir.file("out.dng");
         FixtureSpec spec = rendering_spec(c.big, c.margin);
         ASSERT_TRUE(fixture_write(source, spec));
-        ASSERT_EQ(convert(source, dng), 0);
+        // Verified: LibRaw reads the levels back as it read the source's.
+        kalvenor_set_verify(1);
+        int result = convert(source, dng);
+        kalvenor_set_verify(0);
+        ASSERT_EQ(result, 0);
         expect_readers_accept(dng);
         EXPECT_EQ(sample_mismatch(dng, source, MATCH_EXACT), "");
         Dirs from, to;
