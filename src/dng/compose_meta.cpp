@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/meta_record.h"
 #include "core/version.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 
