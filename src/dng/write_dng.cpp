@@ -39,7 +39,7 @@ struct WriteState {
     ThreadPool *pool;
     RawPart image;
     FileLayout file;
-    OriginalPart original;  // the source file inside the DNG when embedded, or empty
+    OriginalPart original;  // the source file inside the DNG, or empty
 };
 
 void release(WriteState &s) {

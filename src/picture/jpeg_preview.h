@@ -1,6 +1,6 @@
-// The JPEG preview a DNG carries at the medium preview size (1024 pixels on
-// the long side) or the full one (the image's size): the small preview's
-// colour pipeline resampled to that size, encoded at quality 90.
+// The JPEG preview a DNG carries when asked for: medium (1024 pixels on the
+// long side) or full (the image's size): the small preview's colour pipeline
+// resampled to that size, encoded at quality 90.
 #ifndef KALVENOR_JPEG_PREVIEW_H
 #define KALVENOR_JPEG_PREVIEW_H
 
