@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dng/huffman_table.h"
 
 namespace {
@@ -64,186 +68,177 @@ bool reserve(LjpegBuffer *b, size_t bytes) {
     return true;
 }
 
-// Row r of the tile with the padding filled in: row_samples samples.
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+enum { kLanes = 8 };
+
+inline U16x8 load8(const uint16_t *p) {
+    U16x8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(uint16_t *p, U16x8 v) { memcpy(p, &v, sizeof v); }
+
+// Row r of the tile with the padding filled in, row_samples samples. Padding
+// costs the fewest bits when every difference in it is 0: columns beyond the
+// image repeat their component's last sample, rows below it repeat the
+// first pixel of the last row inside (the first column's predictor is the
+// row above).
 void tile_row(const LjpegSource *s, const Frame &f, int r, uint16_t *row) {
-    int y = r < s->valid_height ? r : s->valid_height - 1;
-    const uint16_t *src = s->origin + (ptrdiff_t)y * s->row_step;
-    const int spp = s->samples_per_pixel;
-    const int valid = s->valid_width * spp;
-    memcpy(row, src, (size_t)valid * sizeof(uint16_t));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     const bool swap = !s->big_endian;
 #else
     const bool swap = s->big_endian;
 #endif
-    if (swap)
-        for (int i = 0; i < valid; i++) row[i] = __builtin_bswap16(row[i]);
-    const uint16_t *last = row + valid - spp;
-    for (int i = valid; i < f.row_samples; i += spp)
-        for (int k = 0; k < spp; k++) row[i + k] = last[k];
+    const int C = f.components;
+    const bool below = r >= s->valid_height;
+    const uint16_t *src = s->origin + (ptrdiff_t)(below ? s->valid_height - 1 : r) * s->row_step;
+    const int inside = s->valid_width * s->samples_per_pixel;
+    const int valid = below && inside > C ? C : inside;
+    if (!swap) {
+        memcpy(row, src, (size_t)valid * sizeof(uint16_t));
+    } else {
+        int i = 0;
+        for (; i + kLanes <= valid; i += kLanes) {
+            U16x8 v = load8(src + i);
+            store8(row + i, (U16x8)((v << 8) | (v >> 8)));
+        }
+        for (; i < valid; i++) row[i] = __builtin_bswap16(src[i]);
+    }
+    // A CFA row of one pixel has one sample for two components.
+    for (int i = valid; i < C; i++) row[i] = row[i - 1];
+    for (int i = valid > C ? valid : C; i < f.row_samples; i++) row[i] = row[i - C];
 }
-
-typedef uint16_t Lanes16 __attribute__((vector_size(16)));
 
 // The largest of n samples, eight at a time.
 uint16_t largest_of(const uint16_t *v, int n) {
-    Lanes16 top = {};
+    U16x8 top = {};
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Lanes16 x;
-        memcpy(&x, v + i, sizeof x);
-        top = top ^ ((top ^ x) & (Lanes16)(x > top));
+    for (; i + kLanes <= n; i += kLanes) {
+        U16x8 x = load8(v + i);
+        top = x > top ? x : top;
     }
     uint16_t m = 0;
-    for (int k = 0; k < 8; k++) m = top[k] > m ? top[k] : m;
+    for (int k = 0; k < kLanes; k++) m = top[k] > m ? top[k] : m;
     for (; i < n; i++) m = v[i] > m ? v[i] : m;
     return m;
 }
 
-// Differences to the sample C before, from index C on, eight at a time.
+// The differences to the predictors: pred[] for the first C samples (the
+// row above, or 2^(precision - 1) in row 0), the sample C before for the
+// others. Modulo 2^16, as T.81 H.1.2.1 has them.
 template <int C>
-void left_differences(const uint16_t *row, int n, uint16_t *out) {
+void differences(const uint16_t *row, int n, const uint16_t pred[C], uint16_t *d) {
+    for (int k = 0; k < C; k++) d[k] = (uint16_t)(row[k] - pred[k]);
     int i = C;
-    for (; i + 8 <= n; i += 8) {
-        Lanes16 a, b;
-        memcpy(&a, row + i, sizeof a);
-        memcpy(&b, row + i - C, sizeof b);
-        a -= b;
-        memcpy(out + i, &a, sizeof a);
-    }
-    for (; i < n; i++) out[i] = (uint16_t)(row[i] - row[i - C]);
+    for (; i + kLanes <= n; i += kLanes) store8(d + i, load8(row + i) - load8(row + i - C));
+    for (; i < n; i++) d[i] = (uint16_t)(row[i] - row[i - C]);
 }
 
-// What the second pass needs of one difference: its category, and the extra
-// bits that follow the category's code (the low bits of the difference, of
-// the difference minus 1 when negative; none for 16).
-// Returns the category.
-inline int classify(uint16_t stored, uint8_t *category_out, uint16_t *extra_out) {
-    int32_t v = (int16_t)stored;
-    int s = category(stored);
-    *category_out = (uint8_t)s;
-    *extra_out = (uint16_t)((uint32_t)(v + (v >> 31)) & ((1u << (s & 15)) - 1));
-    return s;
-}
-
-typedef int16_t S16 __attribute__((vector_size(16)));
-typedef int16_t S16h __attribute__((vector_size(8)));
-typedef int32_t S32 __attribute__((vector_size(16)));
-typedef float F32 __attribute__((vector_size(16)));
-
-// classify for four differences widened to 32 bits: the category is the
-// exponent of 2|d| + 1 as a float (exact below 2^24), the mask of the extra
-// bits 2^category - 1 made the same way, none for category 16.
-inline void classify4(S32 v, S32 *category_out, S32 *extra_out) {
-    S32 a = (v ^ (v >> 31)) - (v >> 31);
-    F32 f = __builtin_convertvector(2 * a + 1, F32);
-    S32 bits;
-    memcpy(&bits, &f, sizeof bits);
-    S32 s = (bits >> 23) - 127;
-    S32 power_bits = (s + 127) << 23;
-    F32 power;
-    memcpy(&power, &power_bits, sizeof power);
-    S32 mask = (__builtin_convertvector(power, S32) - 1) & ~(S32)(s == 16);
-    *category_out = s;
-    *extra_out = (v + (v >> 31)) & mask;
-}
-
-// classify for eight differences at once; returns nothing, the categories
-// go to eight bytes and the extra bits to eight 16-bit values.
-inline void classify8(const uint16_t *diff, uint8_t *category_out, uint16_t *extra_out) {
-    S16 v;
-    memcpy(&v, diff, sizeof v);
-    S16h low = __builtin_shufflevector(v, v, 0, 1, 2, 3), high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    S32 c0, c1, e0, e1;
-    classify4(__builtin_convertvector(low, S32), &c0, &e0);
-    classify4(__builtin_convertvector(high, S32), &c1, &e1);
-    for (int k = 0; k < 4; k++) {
-        category_out[k] = (uint8_t)c0[k];
-        category_out[4 + k] = (uint8_t)c1[k];
-        extra_out[k] = (uint16_t)e0[k];
-        extra_out[4 + k] = (uint16_t)e1[k];
+// For eight differences: the categories (T.81 H.1.2.2: the bits of |d|, 16
+// only for -32768), from the exponent of |d| as a float; and, when asked
+// for, the extra bits that follow the category's code: the low bits of d, of
+// d - 1 when negative, none for 16. The mask of those bits is |d| with every
+// bit below its top bit set.
+#if defined(__SSE2__)
+template <bool Extra>
+inline void classify8(const uint16_t *diff, uint8_t *category, uint16_t *extra) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff));
+    __m128i negative = _mm_srai_epi16(d, 15);
+    __m128i a = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    // 0 has exponent bits 0, 1 has 127: max(exponent - 126, 0).
+    __m128i low = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(a, zero)));
+    __m128i high = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(a, zero)));
+    __m128i e = _mm_packs_epi32(_mm_srli_epi32(low, 23), _mm_srli_epi32(high, 23));
+    __m128i s = _mm_max_epi16(_mm_sub_epi16(e, _mm_set1_epi16(126)), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(category), _mm_packus_epi16(s, s));
+    if (Extra) {
+        __m128i m = _mm_or_si128(a, _mm_srli_epi16(a, 1));
+        m = _mm_or_si128(m, _mm_srli_epi16(m, 2));
+        m = _mm_or_si128(m, _mm_srli_epi16(m, 4));
+        m = _mm_or_si128(m, _mm_srli_epi16(m, 8));
+        m = _mm_andnot_si128(_mm_srai_epi16(a, 15), m);
+        __m128i x = _mm_and_si128(_mm_add_epi16(d, negative), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(extra), x);
     }
 }
+#else
+template <bool Extra>
+inline void classify8(const uint16_t *diff, uint8_t *category, uint16_t *extra) {
+    for (int k = 0; k < kLanes; k++) {
+        int32_t d = (int16_t)diff[k];
+        uint32_t a = (uint32_t)(d < 0 ? -d : d);
+        int s = a ? 32 - __builtin_clz(a) : 0;
+        category[k] = (uint8_t)s;
+        if (Extra) extra[k] = (uint16_t)((uint32_t)(d + (d >> 31)) & ((1u << (s & 15)) - 1));
+    }
+}
+#endif
 
-// Working memory of one tile: a padded row, its differences, and per sample
-// the category and the extra bits. Tiles of up to kStoredSamples keep those
-// of every row between the two passes; larger ones (linear tiles, three
-// samples per pixel) make each row again in the second pass rather than
-// hold a whole tile per thread.
-const size_t kStoredSamples = 131072;
-
+// Per-row working memory: the padded row, its differences, and per sample
+// the category and the extra bits; rounded up to whole vectors.
 struct Work {
     uint16_t *row;
     uint16_t *diff;
-    uint16_t *extra;     // the tile's (kept) or one row's
+    uint16_t *extra;
     uint8_t *category;
-    bool kept;
 };
 
+size_t rounded(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
+
 size_t work_bytes(const Frame &f) {
-    const size_t n = (size_t)f.row_samples, samples = n * (size_t)f.rows;
-    const size_t classified = samples <= kStoredSamples ? samples : n;
-    return 2 * n * sizeof(uint16_t) + classified * (sizeof(uint16_t) + 1);
+    const size_t n = rounded((size_t)f.row_samples);
+    return 3 * n * sizeof(uint16_t) + n;
 }
 
 Work work_in(void *memory, const Frame &f) {
-    const size_t n = (size_t)f.row_samples, samples = n * (size_t)f.rows;
-    const bool kept = samples <= kStoredSamples;
+    const size_t n = rounded((size_t)f.row_samples);
     uint16_t *p = static_cast<uint16_t *>(memory);
-    Work w = {p, p + n, p + 2 * n, nullptr, kept};
-    w.category = reinterpret_cast<uint8_t *>(w.extra + (kept ? samples : n));
+    Work w = {p, p + n, p + 2 * n, reinterpret_cast<uint8_t *>(p + 3 * n)};
     return w;
 }
 
-// Row r classified into the work's arrays (at the row's place when the tile
-// is kept): the differences to the predictors (the row above for the first
-// column, the sample to the left otherwise) with their categories and extra
-// bits. above holds the first samples of the row above and becomes this
-// row's. In row 0 the first column is predicted from 2^(precision - 1); a
-// precision of 0 leaves it to the caller. Returns the row's largest sample.
-template <int C>
-uint32_t classify_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
-                      int precision) {
+// Row r padded, differenced and classified into the work's arrays; above
+// holds the first samples of the row above and becomes this row's.
+template <int C, bool Extra>
+void classify_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
+                  int precision) {
     const int n = f.row_samples;
-    const size_t at = w.kept ? (size_t)r * n : 0;
-    uint16_t *extra = w.extra + at;
-    uint8_t *cat = w.category + at;
     tile_row(s, f, r, w.row);
-    uint32_t top = largest_of(w.row, n);
-    for (int k = 0; k < C; k++) {
-        uint16_t pred = r ? above[k] : precision ? (uint16_t)(1u << (precision - 1)) : w.row[k];
-        w.diff[k] = (uint16_t)(w.row[k] - pred);
-        above[k] = w.row[k];
-    }
-    left_differences<C>(w.row, n, w.diff);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) classify8(w.diff + i, cat + i, extra + i);
-    for (; i < n; i++) classify(w.diff[i], &cat[i], &extra[i]);
-    return top;
+    uint16_t pred[C];
+    for (int k = 0; k < C; k++) pred[k] = r ? above[k] : (uint16_t)(1u << (precision - 1));
+    differences<C>(w.row, n, pred, w.diff);
+    for (int k = 0; k < C; k++) above[k] = w.row[k];
+    // The vectors' tail classifies whatever follows the row: never read.
+    for (int i = 0; i < n; i += kLanes) classify8<Extra>(w.diff + i, w.category + i, w.extra + i);
 }
 
 // Pass 1: the counts of the categories per component, and the largest
-// sample. The first samples of the first row are left out, to be counted by
-// the caller once the precision is known.
+// sample. The first row is predicted from 2^15 here; its first samples are
+// left out, to be counted by the caller once the precision is known.
 template <int C>
 uint32_t count_categories(const LjpegSource *s, const Frame &f, const Work &w, uint16_t first[C],
                           uint32_t counts[C][HUFF_CATEGORIES]) {
     const int n = f.row_samples;
     uint16_t above[C] = {};
     uint32_t largest = 0;
-    // Two sets of counts, for even and odd columns: consecutive increments
-    // of one category then do not wait for each other.
+    // Two sets of counts, for even and odd pixels: consecutive increments of
+    // one category then do not wait for each other.
     uint32_t split[2][C][HUFF_CATEGORIES] = {};
     for (int r = 0; r < f.rows; r++) {
-        uint32_t top = classify_row<C>(s, f, r, w, above, 0);
+        classify_row<C, false>(s, f, r, w, above, 16);
+        uint32_t top = largest_of(w.row, n);
         largest = top > largest ? top : largest;
         int j = 0;
         if (r == 0) {
             for (int k = 0; k < C; k++) first[k] = w.row[k];
             j = C;
         }
-        const uint8_t *cat = w.category + (w.kept ? (size_t)r * n : 0);
+        const uint8_t *cat = w.category;
         for (; j + 2 * C <= n; j += 2 * C)
+#pragma GCC unroll 3
             for (int k = 0; k < C; k++) {
                 split[0][k][cat[j + k]]++;
                 split[1][k][cat[j + C + k]]++;
@@ -256,8 +251,7 @@ uint32_t count_categories(const LjpegSource *s, const Frame &f, const Work &w, u
 }
 
 // One component's code for each category with the extra bits that follow
-// it: category s is followed by the low s bits of the difference (of the
-// difference minus 1 when negative), none for 16.
+// it: category s is followed by s extra bits, none for 16.
 struct Code {
     uint32_t code;   // already shifted left by the extra bits
     uint32_t bits;   // code length plus extra bits, 1 to 31
@@ -276,7 +270,7 @@ void codes_of(const HuffTable &t, Code code[HUFF_CATEGORIES]) {
 struct BitWriter {
     uint8_t *p;
     uint64_t acc = 0;  // the bits not yet stored are its low `fill` bits
-    int fill = 0;      // below 32 between codes
+    uint32_t fill = 0; // below 32 between codes
 
     void store_word(uint32_t w) {
         // No 0xFF among the four bytes: store them at once.
@@ -294,17 +288,9 @@ struct BitWriter {
         }
     }
     // n up to 32 bits.
-    inline void put64(uint64_t bits, uint32_t n) {
+    inline void put(uint64_t bits, uint32_t n) {
         acc = (acc << n) | bits;
-        fill += (int)n;
-        if (fill >= 32) {
-            fill -= 32;
-            store_word((uint32_t)(acc >> fill));
-        }
-    }
-    inline void put(uint32_t bits, uint32_t n) {
-        acc = (acc << n) | bits;
-        fill += (int)n;
+        fill += n;
         if (fill >= 32) {
             fill -= 32;
             store_word((uint32_t)(acc >> fill));
@@ -312,8 +298,8 @@ struct BitWriter {
     }
     // Pads the last byte with 1-bits and stores what is left.
     void finish() {
-        int pad = (8 - fill % 8) % 8;
-        if (pad) put((1u << pad) - 1, (uint32_t)pad);
+        uint32_t pad = (8 - fill % 8) % 8;
+        if (pad) put((1u << pad) - 1, pad);
         while (fill > 0) {
             fill -= 8;
             uint8_t b = (uint8_t)(acc >> fill);
@@ -323,22 +309,28 @@ struct BitWriter {
     }
 };
 
+// Two codes at once when they fit 32 bits together, as they mostly do.
+inline void put_pair(const Code &c0, uint32_t e0, const Code &c1, uint32_t e1, BitWriter &w) {
+    uint32_t n = c0.bits + c1.bits;
+    if (__builtin_expect(n <= 32, 1)) {
+        w.put(((uint64_t)(c0.code | e0) << c1.bits) | (c1.code | e1), n);
+    } else {
+        w.put(c0.code | e0, c0.bits);
+        w.put(c1.code | e1, c1.bits);
+    }
+}
+
 template <int C>
 void emit_row(const uint8_t *cat, const uint16_t *extra, int samples,
               const Code codes[C][HUFF_CATEGORIES], BitWriter &w) {
     int i = 0;
-    // Two codes at once when they fit 32 bits together, as they mostly do.
-    for (; i + 2 <= samples; i += 2) {
-        const Code &c0 = codes[i % C][cat[i]], &c1 = codes[(i + 1) % C][cat[i + 1]];
-        uint32_t b0 = c0.code | extra[i], b1 = c1.code | extra[i + 1];
-        uint32_t n = c0.bits + c1.bits;
-        if (__builtin_expect(n <= 32, 1)) {
-            w.put64(((uint64_t)b0 << c1.bits) | b1, n);
-        } else {
-            w.put(b0, c0.bits);
-            w.put(b1, c1.bits);
+    // 2C samples a turn, so that every sample's component is a constant.
+    for (; i + 2 * C <= samples; i += 2 * C)
+#pragma GCC unroll 3
+        for (int u = 0; u < C; u++) {
+            const int k0 = (2 * u) % C, k1 = (2 * u + 1) % C, at = i + 2 * u;
+            put_pair(codes[k0][cat[at]], extra[at], codes[k1][cat[at + 1]], extra[at + 1], w);
         }
-    }
     for (; i < samples; i++) {
         const Code &c = codes[i % C][cat[i]];
         w.put(c.code | extra[i], c.bits);
@@ -362,14 +354,13 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
 
     int precision = ljpeg_precision_for(largest);
     if (precision < t->min_precision) precision = t->min_precision;
-    // The first samples, now that their predictor is known (classified in
-    // place when the tile is kept).
+    // The first samples, now that their predictor is known.
     for (int k = 0; k < C; k++) {
-        uint8_t cat;
-        uint16_t extra;
-        uint8_t *cat_at = work.kept ? &work.category[k] : &cat;
-        uint16_t *extra_at = work.kept ? &work.extra[k] : &extra;
-        counts[k][classify((uint16_t)(first[k] - (1u << (precision - 1))), cat_at, extra_at)]++;
+        uint16_t d[kLanes] = {(uint16_t)(first[k] - (1u << (precision - 1)))};
+        uint8_t cat[kLanes];
+        uint16_t extra[kLanes];
+        classify8<false>(d, cat, extra);
+        counts[k][cat[0]]++;
     }
 
     HuffTable tables[C];
@@ -432,12 +423,8 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
             out->size = 0;
             return -1;
         }
-        size_t at = (size_t)r * f.row_samples;
-        if (!work.kept) {
-            classify_row<C>(s, f, r, work, above, precision);
-            at = 0;
-        }
-        emit_row<C>(work.category + at, work.extra + at, f.row_samples, codes, w);
+        classify_row<C, true>(s, f, r, work, above, precision);
+        emit_row<C>(work.category, work.extra, f.row_samples, codes, w);
     }
     if ((size_t)(end - w.p) < 16) {
         out->size = 0;
