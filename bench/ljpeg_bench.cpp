@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dng/ljpeg_encode.h"
+#include "ljpeg/ljpeg_encode.h"
 
 namespace {
 
