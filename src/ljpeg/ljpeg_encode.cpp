@@ -1,5 +1,8 @@
-// Two passes over a tile: the differences to the predictor with the counts
-// of their categories per component, then the tables and the codes.
+// Two passes over a tile, each making its rows again from the source (still
+// in the cache): the differences to the predictor with the counts of their
+// categories per component, then the tables and the codes. Differences and
+// categories are made eight at a time; the codes of small differences are
+// looked up by the difference itself.
 #include "ljpeg/ljpeg_encode.h"
 
 #include <cstdlib>
@@ -15,14 +18,6 @@
 namespace {
 
 enum { kMaxComponents = 3 };
-
-// Category of a difference held as 16 bits: the bits of its magnitude, 16
-// only for -32768 (T.81 H.1.2.2). 2|d| + 1 makes 0 land on 0 without a branch.
-inline int category(uint16_t stored) {
-    int32_t d = (int16_t)stored;
-    uint32_t a = (uint32_t)(d < 0 ? -d : d);
-    return 31 - __builtin_clz(2 * a + 1);
-}
 
 struct Frame {
     int components;
@@ -137,14 +132,28 @@ void differences(const uint16_t *row, int n, const uint16_t pred[C], uint16_t *d
     for (; i < n; i++) d[i] = (uint16_t)(row[i] - row[i - C]);
 }
 
-// For eight differences: the categories (T.81 H.1.2.2: the bits of |d|, 16
-// only for -32768), from the exponent of |d| as a float; and, when asked
-// for, the extra bits that follow the category's code: the low bits of d, of
-// d - 1 when negative, none for 16. The mask of those bits is |d| with every
-// bit below its top bit set.
+// The category of one difference (T.81 H.1.2.2: the bits of |d|, 16 only
+// for -32768; 2|d| + 1 makes 0 land on 0 without a branch), and the extra
+// bits that follow its code: the low bits of d, of d - 1 when negative, none
+// for 16.
+inline int category_of(uint16_t stored) {
+    int32_t d = (int16_t)stored;
+    uint32_t a = (uint32_t)(d < 0 ? -d : d);
+    return 31 - __builtin_clz(2 * a + 1);
+}
+
+inline uint32_t extra_of(uint16_t stored, int category) {
+    int32_t d = (int16_t)stored;
+    return (uint32_t)(d + (d >> 31)) & ((1u << (category & 15)) - 1);
+}
+
+// The categories of eight differences, from the exponent of |d| as a float,
+// as four pairs:
+// each pair's first category plus 17 times its second.
+enum { kPairs = HUFF_CATEGORIES * HUFF_CATEGORIES };
+
 #if defined(__SSE2__)
-template <bool Extra>
-inline void classify8(const uint16_t *diff, uint8_t *category, uint16_t *extra) {
+inline void pairs8(const uint16_t *diff, uint16_t *pair) {
     const __m128i zero = _mm_setzero_si128();
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff));
     __m128i negative = _mm_srai_epi16(d, 15);
@@ -153,101 +162,107 @@ inline void classify8(const uint16_t *diff, uint8_t *category, uint16_t *extra) 
     __m128i low = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(a, zero)));
     __m128i high = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(a, zero)));
     __m128i e = _mm_packs_epi32(_mm_srli_epi32(low, 23), _mm_srli_epi32(high, 23));
-    __m128i s = _mm_max_epi16(_mm_sub_epi16(e, _mm_set1_epi16(126)), zero);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(category), _mm_packus_epi16(s, s));
-    if (Extra) {
-        __m128i m = _mm_or_si128(a, _mm_srli_epi16(a, 1));
-        m = _mm_or_si128(m, _mm_srli_epi16(m, 2));
-        m = _mm_or_si128(m, _mm_srli_epi16(m, 4));
-        m = _mm_or_si128(m, _mm_srli_epi16(m, 8));
-        m = _mm_andnot_si128(_mm_srai_epi16(a, 15), m);
-        __m128i x = _mm_and_si128(_mm_add_epi16(d, negative), m);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(extra), x);
-    }
+    __m128i c = _mm_max_epi16(_mm_sub_epi16(e, _mm_set1_epi16(126)), zero);
+    __m128i p = _mm_madd_epi16(c, _mm_set1_epi32(HUFF_CATEGORIES << 16 | 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(pair), _mm_packs_epi32(p, p));
 }
 #else
-template <bool Extra>
-inline void classify8(const uint16_t *diff, uint8_t *category, uint16_t *extra) {
-    for (int k = 0; k < kLanes; k++) {
-        int32_t d = (int16_t)diff[k];
-        uint32_t a = (uint32_t)(d < 0 ? -d : d);
-        int s = a ? 32 - __builtin_clz(a) : 0;
-        category[k] = (uint8_t)s;
-        if (Extra) extra[k] = (uint16_t)((uint32_t)(d + (d >> 31)) & ((1u << (s & 15)) - 1));
-    }
+inline void pairs8(const uint16_t *diff, uint16_t *pair) {
+    for (int k = 0; k < kLanes / 2; k++)
+        pair[k] = (uint16_t)(category_of(diff[2 * k]) + HUFF_CATEGORIES * category_of(diff[2 * k + 1]));
 }
 #endif
 
-// Per-row working memory: the padded row, its differences, and per sample
-// the category and the extra bits; rounded up to whole vectors.
+// Codes of the small differences looked up by the difference itself: for
+// |d| < 2^reach, the code of d's category followed by its extra bits, and
+// their length, in one entry (bits << 5 | length); larger ones are
+// classified one by one. A reach of at most 10 keeps the tables of three
+// components in 24 KiB.
+enum { kReachMost = 10, kDirectEntries = 2 << kReachMost };
+
+// Per-row working memory: the padded row, its differences, their categories
+// (rounded up to whole vectors), and the components' direct tables.
+// Per-row working memory: the padded row, its differences and their pairs
+// of categories (rounded up to whole vectors), and the components' direct
+// tables.
 struct Work {
     uint16_t *row;
     uint16_t *diff;
-    uint16_t *extra;
-    uint8_t *category;
+    uint16_t *pairs;
+    uint32_t *direct;  // kMaxComponents of kDirectEntries
 };
+
+const size_t kTableBytes = (size_t)kMaxComponents * kDirectEntries * sizeof(uint32_t);
 
 size_t rounded(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
 size_t work_bytes(const Frame &f) {
     const size_t n = rounded((size_t)f.row_samples);
-    return 3 * n * sizeof(uint16_t) + n;
+    return kTableBytes + 3 * n * sizeof(uint16_t);
 }
 
 Work work_in(void *memory, const Frame &f) {
     const size_t n = rounded((size_t)f.row_samples);
-    uint16_t *p = static_cast<uint16_t *>(memory);
-    Work w = {p, p + n, p + 2 * n, reinterpret_cast<uint8_t *>(p + 3 * n)};
+    uint32_t *direct = static_cast<uint32_t *>(memory);
+    uint16_t *p = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(memory) + kTableBytes);
+    Work w = {p, p + n, p + 2 * n, direct};
     return w;
 }
 
-// Row r padded, differenced and classified into the work's arrays; above
-// holds the first samples of the row above and becomes this row's.
-template <int C, bool Extra>
-void classify_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
-                  int precision) {
-    const int n = f.row_samples;
+// Row r padded and differenced into the work's arrays; above holds the
+// first samples of the row above and becomes this row's.
+template <int C>
+void difference_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
+                    int precision) {
     tile_row(s, f, r, w.row);
     uint16_t pred[C];
     for (int k = 0; k < C; k++) pred[k] = r ? above[k] : (uint16_t)(1u << (precision - 1));
-    differences<C>(w.row, n, pred, w.diff);
+    differences<C>(w.row, f.row_samples, pred, w.diff);
     for (int k = 0; k < C; k++) above[k] = w.row[k];
-    // The vectors' tail classifies whatever follows the row: never read.
-    for (int i = 0; i < n; i += kLanes) classify8<Extra>(w.diff + i, w.category + i, w.extra + i);
 }
 
 // Pass 1: the counts of the categories per component, and the largest
 // sample. The first row is predicted from 2^15 here; its first samples are
-// left out, to be counted by the caller once the precision is known.
+// taken out again, to be counted by the caller once the precision is known.
+// Samples are counted in pairs (one increment for two samples), in a table of
+// pairs for each position of a pair among 2C samples: their components are
+// those of the position, and consecutive increments do not wait for each
+// other.
 template <int C>
 uint32_t count_categories(const LjpegSource *s, const Frame &f, const Work &w, uint16_t first[C],
                           uint32_t counts[C][HUFF_CATEGORIES]) {
-    const int n = f.row_samples;
+    const int n = f.row_samples, whole = n / 2;
     uint16_t above[C] = {};
     uint32_t largest = 0;
-    // Two sets of counts, for even and odd pixels: consecutive increments of
-    // one category then do not wait for each other.
-    uint32_t split[2][C][HUFF_CATEGORIES] = {};
+    uint32_t pairs[C][kPairs] = {};
     for (int r = 0; r < f.rows; r++) {
-        classify_row<C, false>(s, f, r, w, above, 16);
+        difference_row<C>(s, f, r, w, above, 16);
+        // The vectors' tail classifies whatever follows the row: never read.
+        for (int i = 0; i < n; i += kLanes) pairs8(w.diff + i, w.pairs + i / 2);
         uint32_t top = largest_of(w.row, n);
         largest = top > largest ? top : largest;
-        int j = 0;
-        if (r == 0) {
-            for (int k = 0; k < C; k++) first[k] = w.row[k];
-            j = C;
-        }
-        const uint8_t *cat = w.category;
-        for (; j + 2 * C <= n; j += 2 * C)
-#pragma GCC unroll 3
+        if (r == 0)
             for (int k = 0; k < C; k++) {
-                split[0][k][cat[j + k]]++;
-                split[1][k][cat[j + C + k]]++;
+                first[k] = w.row[k];
+                counts[k][category_of(w.diff[k])]--;
             }
-        for (; j < n; j++) split[0][j % C][cat[j]]++;
+        const uint16_t *pair = w.pairs;
+        int j = 0;
+        for (; j + C <= whole; j += C)
+#pragma GCC unroll 3
+            for (int u = 0; u < C; u++) pairs[u][pair[j + u]]++;
+        for (; j < whole; j++) pairs[j % C][pair[j]]++;
+        if (n % 2) counts[(n - 1) % C][category_of(w.diff[n - 1])]++;
     }
-    for (int k = 0; k < C; k++)
-        for (int c = 0; c < HUFF_CATEGORIES; c++) counts[k][c] += split[0][k][c] + split[1][k][c];
+    for (int u = 0; u < C; u++) {
+        const int k0 = (2 * u) % C, k1 = (2 * u + 1) % C;
+        for (int c0 = 0; c0 < HUFF_CATEGORIES; c0++)
+            for (int c1 = 0; c1 < HUFF_CATEGORIES; c1++) {
+                uint32_t v = pairs[u][c0 + HUFF_CATEGORIES * c1];
+                counts[k0][c0] += v;
+                counts[k1][c1] += v;
+            }
+    }
     return largest;
 }
 
@@ -310,31 +325,86 @@ struct BitWriter {
     }
 };
 
+// The direct tables of the components for differences below 2^reach.
+struct Direct {
+    const uint32_t *entry[kMaxComponents];  // entry[k][d + half]
+    int32_t half;                           // 2^reach
+};
+
+Direct direct_tables(const Code codes[][HUFF_CATEGORIES], int components, int reach, uint32_t *memory) {
+    Direct t = {};
+    t.half = 1 << reach;
+    for (int k = 0; k < components; k++) {
+        uint32_t *e = memory + (size_t)k * kDirectEntries + t.half;
+        t.entry[k] = e - t.half;
+        e[0] = codes[k][0].code << 5 | codes[k][0].bits;
+        for (int c = 1; c <= reach; c++) {
+            const uint32_t code = codes[k][c].code, bits = codes[k][c].bits, mask = (1u << c) - 1;
+            for (int32_t a = 1 << (c - 1); a <= (int32_t)mask; a++) {
+                e[a] = (code | (uint32_t)a) << 5 | bits;
+                e[-a] = (code | (mask - (uint32_t)a)) << 5 | bits;
+            }
+        }
+        // -2^reach is in the table's range, of the next category (27 bits at most).
+        const uint16_t low = (uint16_t)-t.half;
+        const int c = reach + 1;
+        e[-t.half] = (codes[k][c].code | extra_of(low, c)) << 5 | codes[k][c].bits;
+    }
+    return t;
+}
+
+// The reach of the direct tables: the largest category present, at most
+// kReachMost.
+int direct_reach(const uint32_t counts[][HUFF_CATEGORIES], int components) {
+    int reach = 0;
+    for (int k = 0; k < components; k++)
+        for (int c = reach + 1; c <= kReachMost; c++)
+            if (counts[k][c]) reach = c;
+    return reach;
+}
+
+// One difference of component k: its code and extra bits, and their length.
+inline void code_of(const Direct &t, const Code *codes, int k, uint16_t stored, uint32_t *value,
+                    uint32_t *length) {
+    uint32_t at = (uint32_t)((int16_t)stored + t.half);
+    if (__builtin_expect(at < 2 * (uint32_t)t.half, 1)) {
+        uint32_t e = t.entry[k][at];
+        *value = e >> 5;
+        *length = e & 31;
+        return;
+    }
+    int c = category_of(stored);
+    *value = codes[c].code | extra_of(stored, c);
+    *length = codes[c].bits;
+}
+
 // Two codes at once when they fit 32 bits together, as they mostly do.
-inline void put_pair(const Code &c0, uint32_t e0, const Code &c1, uint32_t e1, BitWriter &w) {
-    uint32_t n = c0.bits + c1.bits;
-    if (__builtin_expect(n <= 32, 1)) {
-        w.put(((uint64_t)(c0.code | e0) << c1.bits) | (c1.code | e1), n);
+template <int C>
+inline void put_pair(const Direct &t, const Code codes[C][HUFF_CATEGORIES], int k0, int k1,
+                     const uint16_t *d, BitWriter &w) {
+    uint32_t v0, n0, v1, n1;
+    code_of(t, codes[k0], k0, d[0], &v0, &n0);
+    code_of(t, codes[k1], k1, d[1], &v1, &n1);
+    if (__builtin_expect(n0 + n1 <= 32, 1)) {
+        w.put((uint64_t)v0 << n1 | v1, n0 + n1);
     } else {
-        w.put(c0.code | e0, c0.bits);
-        w.put(c1.code | e1, c1.bits);
+        w.put(v0, n0);
+        w.put(v1, n1);
     }
 }
 
 template <int C>
-void emit_row(const uint8_t *cat, const uint16_t *extra, int samples,
+void emit_row(const uint16_t *diff, int samples, const Direct &t,
               const Code codes[C][HUFF_CATEGORIES], BitWriter &w) {
     int i = 0;
     // 2C samples a turn, so that every sample's component is a constant.
     for (; i + 2 * C <= samples; i += 2 * C)
 #pragma GCC unroll 3
-        for (int u = 0; u < C; u++) {
-            const int k0 = (2 * u) % C, k1 = (2 * u + 1) % C, at = i + 2 * u;
-            put_pair(codes[k0][cat[at]], extra[at], codes[k1][cat[at + 1]], extra[at + 1], w);
-        }
+        for (int u = 0; u < C; u++) put_pair<C>(t, codes, (2 * u) % C, (2 * u + 1) % C, diff + i + 2 * u, w);
     for (; i < samples; i++) {
-        const Code &c = codes[i % C][cat[i]];
-        w.put(c.code | extra[i], c.bits);
+        uint32_t v, n;
+        code_of(t, codes[i % C], i % C, diff[i], &v, &n);
+        w.put(v, n);
     }
 }
 
@@ -356,11 +426,7 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
     if (precision < t->min_precision) precision = t->min_precision;
     // The first samples, now that their predictor is known.
     for (int k = 0; k < C; k++) {
-        uint16_t d[kLanes] = {(uint16_t)(first[k] - (1u << (precision - 1)))};
-        uint8_t cat[kLanes];
-        uint16_t extra[kLanes];
-        classify8<false>(d, cat, extra);
-        counts[k][cat[0]]++;
+        counts[k][category_of((uint16_t)(first[k] - (1u << (precision - 1))))]++;
     }
 
     HuffTable tables[C];
@@ -373,6 +439,7 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
         table_bytes += huff_table_size(&tables[k]);
         for (int c = 0; c < HUFF_CATEGORIES; c++) bits += (uint64_t)counts[k][c] * codes[k][c].bits;
     }
+    const Direct direct = direct_tables(codes, C, direct_reach(counts, C), work.direct);
     const size_t header = 2 + (4 + (size_t)table_bytes) + (10 + 3 * C) + (8 + 2 * C);
     // Stuffing can at most double the coded bytes; the row check below wants
     // a row's worst case left over.
@@ -423,8 +490,8 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
             out->size = 0;
             return -1;
         }
-        classify_row<C, true>(s, f, r, work, above, precision);
-        emit_row<C>(work.category, work.extra, f.row_samples, codes, w);
+        difference_row<C>(s, f, r, work, above, precision);
+        emit_row<C>(work.diff, f.row_samples, direct, codes, w);
     }
     if ((size_t)(end - w.p) < 16) {
         out->size = 0;
