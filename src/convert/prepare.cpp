@@ -75,7 +75,7 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
     plan->width = processor->imgdata.sizes.width;
     plan->height = processor->imgdata.sizes.height;
 
-    if (plan->mode == 1) {
+    if (processor->imgdata.idata.filters == 9) {
         plan->cfa_rows = 6;
         plan->cfa_cols = 6;
     } else {

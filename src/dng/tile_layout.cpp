@@ -27,6 +27,7 @@ int tile_sizes(const DngPlan *plan, TileSizes *out) {
         tw = balanced(w);
         if (tw > w) tw = w & ~15u;
         if (plan->mode != 1 && 2 * tw == w) tw += 16;
+        if (plan->mode != 1 && w % tw == 1 && tw > 16) tw -= 16;
     }
     uint32_t tl = plan->mode == 1 ? (h < kTarget ? up16(h) : kTarget) : balanced(h);
     uint64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;

@@ -22,8 +22,10 @@ struct TileSizes {
 // height). Where readers need it the rules bend: never wider than the image
 // (LibRaw places the samples of a tile wider than a narrower image wrongly),
 // so an image narrower than 16 gets tiles its own width (even in mode 0, for
-// the two-component frame); and in mode 0 never exactly half the image's
-// width, which LibRaw reads as another kind of frame. -1 for an empty image
+// the two-component frame); in mode 0 never exactly half the image's
+// width, which LibRaw reads as another kind of frame, nor leaving one column
+// alone in the last tile, fewer pixels than a frame has components, which
+// darktable refuses. -1 for an empty image
 // or one whose tiles could not be counted in 32 bits.
 int tile_sizes(const DngPlan *plan, TileSizes *out);
 
