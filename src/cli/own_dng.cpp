@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tiff/tiff_tags.h"
 #include "core/byte_order.h"
+#include "protocol/own_mark.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
 
-const char kSoftware[] = "kalvenor ";
+const char kSoftware[] = KALVENOR_SOFTWARE_MARK;
 const size_t kSoftwareLength = sizeof kSoftware - 1;
 
 bool software_is_ours(const unsigned char *text) {

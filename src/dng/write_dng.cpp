@@ -33,13 +33,13 @@ enum { kFirstDir, kExifDir, kRawDir, kGpsDir, kInteropDir, kJpegDir, kDirectorie
 struct WriteState {
     TiffDir dirs[kDirectories];
     SmallPreview preview;
-    JpegImage jpeg;         // the JPEG preview of -s medium or full, or empty
+    JpegImage jpeg;         // the medium or full JPEG preview, or empty
     uint32_t jpeg_offset;   // where its bytes go; 0 in the sizing pass
     DngLayout layout;
     ThreadPool *pool;
     RawPart image;
     FileLayout file;
-    OriginalPart original;  // -e: the source file inside the DNG, or empty
+    OriginalPart original;  // the source file inside the DNG, or empty
 };
 
 void release(WriteState &s) {
@@ -74,7 +74,7 @@ int compose_meta_directories(WriteState &s, const WriteInputs *in, char *message
 bool in_file(const WriteState &s, int k) { return k <= kRawDir || s.dirs[k].count > 0; }
 
 // Composes the directories and places the parts: the directories, the
-// small preview, the JPEG preview, the image data, the original (-e). Strip
+// small preview, the JPEG preview, the image data, the embedded original. Strip
 // offsets follow from the placement; tile offsets, the digest and the
 // original's offset are patched after writing. 0, 5 with the message when a
 // tag or a part could not be stored, 4 when too large.
