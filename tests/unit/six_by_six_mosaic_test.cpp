@@ -12,6 +12,7 @@
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "kalvenor.h"
+#include "raw_samples.h"
 #include "test_env.h"
 
 namespace {
@@ -24,25 +25,13 @@ std::unique_ptr<LibRaw> unpacked(const std::string &path) {
     return p;
 }
 
-// Sample (y, x) of the visible image.
-unsigned sample(const LibRaw *p, int y, int x) {
-    const libraw_data_t &d = p->imgdata;
-    return d.rawdata.raw_image[(size_t)(d.sizes.top_margin + y) * (d.sizes.raw_pitch / 2) +
-                               d.sizes.left_margin + x];
-}
-
 // The DNG holds the source's visible samples, its six-by-six pattern and its
 // black levels, cell by cell.
 void expect_same_mosaic(const std::string &source, const std::string &dng) {
+    EXPECT_EQ(sample_mismatch(dng, source), "");
     std::unique_ptr<LibRaw> a = unpacked(source), b = unpacked(dng);
     const libraw_data_t &s = a->imgdata, &d = b->imgdata;
     ASSERT_EQ(d.idata.filters, 9u);
-    ASSERT_EQ(d.sizes.width, s.sizes.width);
-    ASSERT_EQ(d.sizes.height, s.sizes.height);
-    size_t differ = 0;
-    for (int y = 0; y < s.sizes.height; y++)
-        for (int x = 0; x < s.sizes.width; x++) differ += sample(a.get(), y, x) != sample(b.get(), y, x);
-    EXPECT_EQ(differ, 0u) << "samples differ";
     for (int r = 0; r < 6; r++)
         for (int c = 0; c < 6; c++) EXPECT_EQ(d.idata.xtrans[r][c], s.idata.xtrans[r][c]) << r << "," << c;
     EXPECT_EQ(d.color.maximum, s.color.maximum);
