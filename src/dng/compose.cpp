@@ -8,11 +8,11 @@
 
 #include "core/meta_record.h"
 #include "core/plan.h"
+#include "core/raw_view.h"
 #include "core/render_record.h"
 #include "core/saturate.h"
-#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "core/raw_view.h"
+#include "dng/write_inputs.h"
 #include "tiff/tiff_tags.h"
 
 namespace {

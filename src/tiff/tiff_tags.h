@@ -101,6 +101,7 @@ enum TiffTag : uint16_t {
     TAG_DefaultBlackRender                 = 0xC7A6,
     TAG_NewRawImageDigest                  = 0xC7A7,
     TAG_DefaultUserCrop                    = 0xC7B5,
+
     // The EXIF directory (EXIF 2.32).
     TAG_ExposureTime                       = 0x829A,
     TAG_FNumber                            = 0x829D,
@@ -184,6 +185,7 @@ enum TiffTag : uint16_t {
     TAG_SourceImageNumberOfCompositeImage  = 0xA461,
     TAG_SourceExposureTimesOfCompositeImage= 0xA462,
     TAG_Gamma                              = 0xA500,
+
     // The GPS directory (GPS 2.3).
     TAG_GPSVersionID                       = 0x0000,
     TAG_GPSLatitudeRef                     = 0x0001,
@@ -217,6 +219,7 @@ enum TiffTag : uint16_t {
     TAG_GPSDateStamp                       = 0x001D,
     TAG_GPSDifferential                    = 0x001E,
     TAG_GPSHPositioningError               = 0x001F,
+
     // The Interoperability directory.
     TAG_InteroperabilityIndex              = 0x0001,
     TAG_InteroperabilityVersion            = 0x0002,
