@@ -22,6 +22,7 @@ struct WriteInputs {
     // it; null: none.
     const SourceFile *original = nullptr;
     WriteReport *report = nullptr;  // filled once the file is finished, or null
+    int digest_file = 0;       // non-zero: the report also gets the whole file's digest
 };
 
 #endif
