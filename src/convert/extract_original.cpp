@@ -17,7 +17,7 @@
 #include "core/message.h"
 #include "core/progress.h"
 #include "core/fd_io.h"
-#include "dng/original_container.h"
+#include "original/original_container.h"
 #include "kalvenor.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/plan.h"
 #include "core/saturate.h"
-#include "core/write_inputs.h"
+#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #ifndef KALVENOR_COMPOSE_LINKS_H
 #define KALVENOR_COMPOSE_LINKS_H
 
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
 // Adds GPSInfo (34853, LONG) to ifd0 when gps holds entries, 0xA005 (LONG)
 // to exif when interop does, and, when jpeg_preview holds entries, SubIFDs

@@ -18,10 +18,10 @@
 
 #include <cstdint>
 
-#include "dng/file_layout.h"
-#include "dng/original_container.h"
-#include "dng/out_file.h"
-#include "dng/tiffw.h"
+#include "tiff/file_layout.h"
+#include "original/original_container.h"
+#include "tiff/out_file.h"
+#include "tiff/tiff_dir.h"
 
 struct SourceFile;
 struct ThreadPool;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/plan.h"
-#include "core/write_inputs.h"
+#include "dng/write_inputs.h"
 #include "dng/compose.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/file_layout.h"
+#include "tiff/file_layout.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "core/md5.h"
 #include "core/thread_pool.h"
-#include "dng/original_container.h"
+#include "original/original_container.h"
 #include "kalvenor.h"
 #include "original_value.h"
 #include "test_env.h"

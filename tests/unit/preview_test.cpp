@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/plan.h"
-#include "dng/preview.h"
-#include "dng/preview_colour.h"
+#include "picture/small_preview.h"
+#include "picture/colour_pipeline.h"
 #include "fake_raw.h"
 #include "kalvenor.h"
 

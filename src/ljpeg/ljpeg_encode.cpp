@@ -1,11 +1,11 @@
 // Two passes over a tile: the differences to the predictor with the counts
 // of their categories per component, then the tables and the codes.
-#include "dng/ljpeg_encode.h"
+#include "ljpeg/ljpeg_encode.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "dng/huffman_table.h"
+#include "ljpeg/huffman_table.h"
 
 namespace {
 

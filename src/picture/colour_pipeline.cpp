@@ -1,4 +1,4 @@
-#include "dng/preview_colour.h"
+#include "picture/colour_pipeline.h"
 
 #include <cmath>
 #include <cstring>

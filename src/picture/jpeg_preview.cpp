@@ -1,4 +1,4 @@
-#include "dng/jpeg_preview.h"
+#include "picture/jpeg_preview.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 // LibRaw's own typedef progress_callback clashes with the variable of that
 // name declared by progress.h; this file does not use the variable.
 #include "core/progress.h"
-#include "dng/preview_render.h"
+#include "picture/scaled_render.h"
 #include "kalvenor.h"
 
 namespace {

@@ -27,8 +27,8 @@
 
 #include <cstdint>
 
-#include "dng/out_file.h"
-#include "dng/tiffw.h"
+#include "tiff/out_file.h"
+#include "tiff/tiff_dir.h"
 
 #define FILE_SIZE_UNKNOWN UINT64_MAX
 #define FILE_LAYOUT_MAX_PARTS 16

@@ -1,4 +1,4 @@
-#include "dng/rgb_image.h"
+#include "picture/rgb_image.h"
 
 #include <cstdlib>
 #include <cstring>

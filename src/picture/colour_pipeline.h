@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
 
 struct PreviewColour {
     float range;             // white - black[0]

@@ -1,13 +1,13 @@
 // Linear demosaic: each missing colour is the rounded weighted mean of the
 // nearest samples of that colour, found once per pattern position.
-#include "dng/demosaic.h"
+#include "picture/demosaic.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/plan.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
 
 static int wrap(int v, int n) {
     int r = v % n;

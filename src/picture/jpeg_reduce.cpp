@@ -1,4 +1,4 @@
-#include "dng/jpeg_reduce.h"
+#include "picture/jpeg_reduce.h"
 
 #include <csetjmp>
 #include <cstdio>

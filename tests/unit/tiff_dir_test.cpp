@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
 namespace {
 

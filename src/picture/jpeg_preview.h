@@ -5,7 +5,7 @@
 #define KALVENOR_JPEG_PREVIEW_H
 
 #include "core/libraw_compat.h"
-#include "dng/jpeg_encode.h"
+#include "picture/jpeg_encode.h"
 
 struct DngPlan;
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dng/rgb_image.h"
+#include "picture/rgb_image.h"
 
 enum { JPEG_DECODE_OK = 0, JPEG_DECODE_BAD = -1, JPEG_DECODE_NO_MEMORY = -2 };
 

@@ -1,4 +1,4 @@
-#include "dng/preview_render.h"
+#include "picture/scaled_render.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -19,12 +19,12 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
-#include "dng/demosaic.h"
-#include "dng/ljpeg_encode.h"
-#include "dng/out_file.h"
+#include "picture/demosaic.h"
+#include "ljpeg/ljpeg_encode.h"
+#include "tiff/out_file.h"
 #include "dng/raw_digest.h"
 #include "dng/strip_layout.h"
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 #include "dng/tile_layout.h"
 
 struct DngPlan;

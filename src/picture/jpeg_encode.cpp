@@ -1,4 +1,4 @@
-#include "dng/jpeg_encode.h"
+#include "picture/jpeg_encode.h"
 
 #include <csetjmp>
 #include <cstdio>

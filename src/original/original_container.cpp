@@ -1,4 +1,4 @@
-#include "dng/original_container.h"
+#include "original/original_container.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

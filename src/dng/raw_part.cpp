@@ -1,4 +1,4 @@
-#include "dng/image_data.h"
+#include "dng/raw_part.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 
 #include "core/plan.h"
 #include "core/thread_pool.h"
-#include "dng/file_layout.h"
+#include "tiff/file_layout.h"
 #include "dng/pack_be16.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // T.81 Annex K.2: code sizes by repeatedly merging the two least frequent
 // entries (Figure K.1), counted per length (K.2), pushed down to 16 bits
 // (K.3) and listed by size (K.4); then the codes of Annex C.
-#include "dng/huffman_table.h"
+#include "ljpeg/huffman_table.h"
 
 #include <cstring>
 

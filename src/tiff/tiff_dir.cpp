@@ -1,4 +1,4 @@
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
 #include <cstdlib>
 #include <cstring>

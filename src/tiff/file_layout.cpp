@@ -1,4 +1,4 @@
-#include "dng/file_layout.h"
+#include "tiff/file_layout.h"
 
 #include <cstring>
 

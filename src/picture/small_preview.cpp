@@ -1,6 +1,6 @@
 // The binned sRGB preview: one CFA repeat tile per bin through the shared
 // colour pipeline, a row of bins at a time.
-#include "dng/preview.h"
+#include "picture/small_preview.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +11,8 @@
 // name declared by progress.h; this file does not use the variable.
 #include "core/pattern_math.h"
 #include "core/progress.h"
-#include "dng/preview_colour.h"
-#include "dng/raw_view.h"
+#include "picture/colour_pipeline.h"
+#include "core/raw_view.h"
 
 
 uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {

@@ -1,4 +1,4 @@
-#include "dng/out_file.h"
+#include "tiff/out_file.h"
 
 #include <sys/types.h>
 
