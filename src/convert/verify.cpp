@@ -242,12 +242,18 @@ Outcome check_original(const ReadBack &b, uint64_t file_size, const OriginalTags
     return o;
 }
 
-// Every byte on the disk against the writer's digest of what it wrote. The
-// file's cached pages are dropped first (they are clean after the writer's
-// fsync), so that the bytes come from the device where it can give them.
+// The file's cached pages dropped (they are clean after the writer's fsync),
+// so that what the read-back reads comes from the device where the system
+// lets it, and read ahead again at once, so that the device's read runs
+// while LibRaw decodes rather than after it.
+void from_the_device(int fd) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+}
+
+// Every byte of the file against the writer's digest of what it wrote.
 Outcome check_bytes(int fd, const WriteReport *w) {
     if (!w->has_file_digest) return kSame;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     uint8_t digest[16];
     int r = file_digest_of_fd(fd, w->file_bytes, digest);
     if (r == -2) return kNoMemory;
@@ -268,6 +274,7 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
     // A file cut short or grown by the disk is not the file written.
     if ((uint64_t)st.st_size != w->file_bytes) return kNotSame;
     const uint64_t file_size = (uint64_t)st.st_size;
+    if (w->has_file_digest) from_the_device(b.fd);
     OriginalTags tags;
     int tr = original_tags_read(b.fd, file_size, &tags);
     if (tr == TAGS_NO_MEMORY) return kNoMemory;
