@@ -1,4 +1,4 @@
-// The embedded original's part of a DNG (-e): the source file in
+// The embedded original's part of a DNG: the source file in
 // OriginalRawFileData, with OriginalRawFileDigest, both in the first
 // directory; the value goes at the end of the file, after the image data.
 //
@@ -59,5 +59,12 @@ int original_part_add(OriginalPart *p, FileLayout *layout);
 // out's position, then its offset patched into OriginalRawFileData's entry.
 int original_part_write(void *context, OutFile *out);
 int original_part_patch(void *context, OutFile *out);
+
+// The library's result code for a status of orig_prepare, orig_emit or
+// orig_write, with its sentence written under the message-buffer rule (output
+// names the DNG in the write-failure sentence): 0 for ORIG_OK, 3 the source
+// cannot be read or changed, 4 too large to store or a failed write, 5 not
+// enough memory.
+int original_part_result(int status, const char *output, char *message, int size);
 
 #endif

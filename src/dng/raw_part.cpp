@@ -12,22 +12,24 @@
 #include "tiff/file_layout.h"
 #include "dng/pack_be16.h"
 #include "core/raw_view.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
 
 // Mode 1 rows are made, hashed and encoded in bands of this many rows.
 const int kBand = RAW_DIGEST_TILE;
 
-int spp(const ImageData *d) { return d->plan->mode == 1 ? 3 : 1; }
+int spp(const RawPart *d) { return d->plan->mode == 1 ? 3 : 1; }
 
-SampleView raw_samples(const ImageData *d) {
+SampleView raw_samples(const RawPart *d) {
     RawView v = raw_view_of(d->processor);
     return SampleView{v.origin, (ptrdiff_t)v.pitch, 1, 0};
 }
 
 // The demosaic's rows as it writes them, in file byte order: they go out as
 // they are, and the digest and the encoder read them so.
-SampleView band_samples(const ImageData *d) {
+SampleView band_samples(const RawPart *d) {
     return SampleView{d->band, (ptrdiff_t)d->plan->width * 3, 3, 1};
 }
 
@@ -35,7 +37,7 @@ SampleView band_samples(const ImageData *d) {
 
 // Encodes tile (ty, tx) from a view whose pixel (0, 0) is the image's pixel
 // (first_row, 0); a failure leaves the buffer empty.
-void encode_tile(ImageData *d, const SampleView &view, int first_row, int ty, int tx, int slot,
+void encode_tile(RawPart *d, const SampleView &view, int first_row, int ty, int tx, int slot,
                  LjpegBuffer *out) {
     const int tw = (int)d->tiles.width, tl = (int)d->tiles.length;
     const int x0 = tx * tw, y0 = ty * tl;
@@ -51,7 +53,7 @@ void encode_tile(ImageData *d, const SampleView &view, int first_row, int ty, in
 // One loop of the pool: pieces of the digest first, then tiles to encode
 // into one set of buffers; or (demosaic) slices of a band's rows.
 struct Job {
-    ImageData *d;
+    RawPart *d;
     int digest_first;  // mode 0: pieces of the whole image; mode 1: of the band's row
     int digests;
     int first_tile;    // mode 0: in row-major order; mode 1: column in the band
@@ -66,7 +68,7 @@ int tasks_of(const Job &j) { return j.digests + j.tiles; }
 
 void mode0_task(void *context, int index, int slot) {
     Job *j = static_cast<Job *>(context);
-    ImageData *d = j->d;
+    RawPart *d = j->d;
     SampleView raw = raw_samples(d);
     if (index < j->digests) {
         raw_digest_image_piece(&d->digest_tiles, j->digest_first + index, &raw);
@@ -78,7 +80,7 @@ void mode0_task(void *context, int index, int slot) {
 
 void mode1_task(void *context, int index, int slot) {
     Job *j = static_cast<Job *>(context);
-    ImageData *d = j->d;
+    RawPart *d = j->d;
     SampleView band = band_samples(d);
     if (index < j->digests) {
         raw_digest_row_piece(&d->digest_tiles, j->band, j->digest_first + index, &band);
@@ -90,7 +92,7 @@ void mode1_task(void *context, int index, int slot) {
 
 void demosaic_task(void *context, int index, int slot) {
     Job *j = static_cast<Job *>(context);
-    ImageData *d = j->d;
+    RawPart *d = j->d;
     const size_t row_samples = (size_t)d->plan->width * 3;
     int first = index * j->slice, last = first + j->slice < j->rows ? first + j->slice : j->rows;
     for (int r = first; r < last; r++) {
@@ -100,7 +102,7 @@ void demosaic_task(void *context, int index, int slot) {
     }
 }
 
-Job demosaic_job(ImageData *d, int band) {
+Job demosaic_job(RawPart *d, int band) {
     Job j = {};
     j.d = d;
     j.band = band;
@@ -117,7 +119,7 @@ int demosaic_tasks(const Job &j) { return (j.rows + j.slice - 1) / j.slice; }
 
 // Sends out n encoded tiles from the buffers, the first being tile `first`
 // of the image, recording where each lies.
-int put_tiles(ImageData *d, const LjpegBuffer *buffers, uint32_t first, uint32_t n, OutFile *out) {
+int put_tiles(RawPart *d, const LjpegBuffer *buffers, uint32_t first, uint32_t n, OutFile *out) {
     for (uint32_t i = 0; i < n; i++) {
         const LjpegBuffer &b = buffers[i];
         if (b.size == 0) return out_fail(out, OUT_NO_MEMORY);
@@ -136,7 +138,7 @@ struct StripCursor {
     uint32_t row_in_strip = 0;
 };
 
-int put_strip_row(ImageData *d, StripCursor *c, const uint16_t *samples, OutFile *out) {
+int put_strip_row(RawPart *d, StripCursor *c, const uint16_t *samples, OutFile *out) {
     const uint32_t row_bytes = d->strips.row_bytes;
     pack_be16(samples, row_bytes / 2, d->strip_buffer + (size_t)c->row_in_strip * row_bytes);
     uint32_t bytes = strip_bytes(&d->strips, c->strip);
@@ -149,7 +151,7 @@ int put_strip_row(ImageData *d, StripCursor *c, const uint16_t *samples, OutFile
 
 // Rows already in file byte order go out as they are; progress is reported
 // for every strip they complete.
-int put_stored_rows(ImageData *d, StripCursor *c, const uint8_t *rows, uint32_t n, OutFile *out) {
+int put_stored_rows(RawPart *d, StripCursor *c, const uint8_t *rows, uint32_t n, OutFile *out) {
     const uint32_t row_bytes = d->strips.row_bytes;
     if (out_put(out, rows, (size_t)n * row_bytes) != 0) return -1;
     c->row_in_strip += n;
@@ -168,9 +170,9 @@ int put_stored_rows(ImageData *d, StripCursor *c, const uint8_t *rows, uint32_t 
 // With one thread, mode 0's digest waits for the patch, where it runs while
 // the disk writes the file (its samples stay in LibRaw's image); with more,
 // the pool hashes while the calling thread writes.
-bool digest_deferred(const ImageData *d) { return d->plan->mode == 0 && d->threads == 1; }
+bool digest_deferred(const RawPart *d) { return d->plan->mode == 0 && d->threads == 1; }
 
-int write_mode0(ImageData *d, OutFile *out) {
+int write_mode0(RawPart *d, OutFile *out) {
     const SampleView raw = raw_samples(d);
     const int pieces = digest_deferred(d) ? 0 : raw_digest_image_pieces(&d->digest_tiles);
     if (!d->tiled) {
@@ -218,7 +220,7 @@ int write_mode0(ImageData *d, OutFile *out) {
     return 0;
 }
 
-int write_mode1(ImageData *d, OutFile *out) {
+int write_mode1(RawPart *d, OutFile *out) {
     const int bands = (d->plan->height + kBand - 1) / kBand;
     const int pieces = raw_digest_row_pieces(&d->digest_tiles);
     Job demosaic = demosaic_job(d, 0);
@@ -292,13 +294,13 @@ void start_writeback(OutFile *out) {
 }
 
 // Writes big-endian 32-bit values over the value of a LONG entry of that count.
-int patch_longs(ImageData *d, uint16_t tag, const uint32_t *values, uint32_t n, OutFile *out) {
+int patch_longs(RawPart *d, uint16_t tag, const uint32_t *values, uint32_t n, OutFile *out) {
     uint32_t at;
-    if (tiffw_value_offset(d->raw_directory, tag, &at) != 0) return out_fail(out, OUT_IO_ERROR);
+    if (tiff_dir_value_offset(d->raw_directory, tag, &at) != 0) return out_fail(out, OUT_IO_ERROR);
     uint8_t chunk[4096];
     for (uint32_t i = 0; i < n;) {
         uint32_t k = 0;
-        for (; k < sizeof chunk / 4 && i + k < n; k++) tiffw_put32(chunk + 4 * k, values[i + k]);
+        for (; k < sizeof chunk / 4 && i + k < n; k++) be_put32(chunk + 4 * k, values[i + k]);
         if (out_patch(out, (uint64_t)at + 4ull * i, chunk, 4 * (size_t)k) != 0) return -1;
         i += k;
     }
@@ -316,7 +318,7 @@ bool entry_is(const TiffDir *dir, uint16_t tag, uint16_t type, uint32_t count) {
 
 }  // namespace
 
-int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, int tiled,
+int raw_part_init(RawPart *d, const LibRaw *processor, const DngPlan *plan, int tiled,
                     ThreadPool *pool, TiffDir *first_directory, TiffDir *raw_directory,
                     uint32_t *tile_offsets, uint32_t *tile_byte_counts) {
     memset(d, 0, sizeof *d);
@@ -387,13 +389,13 @@ int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, 
         }
     }
     if (!ok) {
-        image_data_free(d);
+        raw_part_free(d);
         return 5;
     }
     return 0;
 }
 
-void image_data_free(ImageData *d) {
+void raw_part_free(RawPart *d) {
     free(d->strip_buffer);
     d->strip_buffer = nullptr;
     free(d->band);
@@ -413,24 +415,24 @@ void image_data_free(ImageData *d) {
     raw_digest_free(&d->digest_tiles);
 }
 
-uint32_t image_data_chunks(const ImageData *d) {
+uint32_t raw_part_chunks(const RawPart *d) {
     return d->tiled ? d->tiles.count : d->strips.strip_count;
 }
 
-uint64_t image_data_size(const ImageData *d) {
+uint64_t raw_part_size(const RawPart *d) {
     if (d->tiled) return FILE_SIZE_UNKNOWN;
     return (uint64_t)d->strips.row_bytes * (uint64_t)d->plan->height;
 }
 
-int image_data_write(void *context, OutFile *out) {
-    ImageData *d = static_cast<ImageData *>(context);
+int raw_part_write(void *context, OutFile *out) {
+    RawPart *d = static_cast<RawPart *>(context);
     return d->plan->mode == 1 ? write_mode1(d, out) : write_mode0(d, out);
 }
 
-int image_data_patch(void *context, OutFile *out) {
-    ImageData *d = static_cast<ImageData *>(context);
+int raw_part_patch(void *context, OutFile *out) {
+    RawPart *d = static_cast<RawPart *>(context);
     const TiffDir *raw = d->raw_directory, *first = d->first_directory;
-    if (!entry_is(first, 51111, 1, 16)) return out_fail(out, OUT_IO_ERROR);
+    if (!entry_is(first, TAG_NewRawImageDigest, 1, 16)) return out_fail(out, OUT_IO_ERROR);
     if (digest_deferred(d)) {
         if (out->status != OUT_OK) return -1;
         start_writeback(out);
@@ -440,12 +442,12 @@ int image_data_patch(void *context, OutFile *out) {
     }
     if (d->tiled) {
         uint32_t n = d->tiles.count;
-        if (!entry_is(raw, 324, 4, n) || !entry_is(raw, 325, 4, n)) return out_fail(out, OUT_IO_ERROR);
-        if (patch_longs(d, 324, d->tile_offsets, n, out) != 0 ||
-            patch_longs(d, 325, d->tile_byte_counts, n, out) != 0)
+        if (!entry_is(raw, TAG_TileOffsets, 4, n) || !entry_is(raw, TAG_TileByteCounts, 4, n)) return out_fail(out, OUT_IO_ERROR);
+        if (patch_longs(d, TAG_TileOffsets, d->tile_offsets, n, out) != 0 ||
+            patch_longs(d, TAG_TileByteCounts, d->tile_byte_counts, n, out) != 0)
             return -1;
     }
     uint32_t at;
-    if (tiffw_value_offset(first, 51111, &at) != 0) return out_fail(out, OUT_IO_ERROR);
+    if (tiff_dir_value_offset(first, TAG_NewRawImageDigest, &at) != 0) return out_fail(out, OUT_IO_ERROR);
     return out_patch(out, at, d->digest, 16);
 }

@@ -13,8 +13,8 @@
 // Memory: at most a band of demosaiced rows (mode 1), two sets of encoded
 // tiles (a few bands of tiles in mode 0, half a tile per thread in mode 1),
 // and per-thread scratch; never the whole image.
-#ifndef KALVENOR_IMAGE_DATA_H
-#define KALVENOR_IMAGE_DATA_H
+#ifndef KALVENOR_RAW_PART_H
+#define KALVENOR_RAW_PART_H
 
 #include <cstdint>
 
@@ -30,7 +30,7 @@
 struct DngPlan;
 struct ThreadPool;
 
-struct ImageData {
+struct RawPart {
     const LibRaw *processor;
     const DngPlan *plan;
     int tiled;                    // 0: strips; 1: lossless-JPEG tiles
@@ -63,24 +63,24 @@ struct ImageData {
 // writing needs is allocated here, so that a lack of memory shows before any
 // file exists. 0, -1 when the image cannot be laid out, or 5 when memory
 // cannot be had; everything is released again on failure.
-int image_data_init(ImageData *d, const LibRaw *processor, const DngPlan *plan, int tiled,
+int raw_part_init(RawPart *d, const LibRaw *processor, const DngPlan *plan, int tiled,
                     ThreadPool *pool, TiffDir *first_directory, TiffDir *raw_directory,
                     uint32_t *tile_offsets, uint32_t *tile_byte_counts);
 
 // Releases the part's memory; harmless when empty or repeated.
-void image_data_free(ImageData *d);
+void raw_part_free(RawPart *d);
 
 // Chunks (strips or tiles) of the image.
-uint32_t image_data_chunks(const ImageData *d);
+uint32_t raw_part_chunks(const RawPart *d);
 
 // Bytes of the part when known before writing (strips), else FILE_SIZE_UNKNOWN.
-uint64_t image_data_size(const ImageData *d);
+uint64_t raw_part_size(const RawPart *d);
 
-// The part's FileStream functions (context: the ImageData). Writing reports
+// The part's FileStream functions (context: the RawPart). Writing reports
 // progress after every strip or tile; a failed encoding leaves OUT_NO_MEMORY.
 // Patching also finishes the digest when it waited for it (and then has the
 // system start writing the file to the disk, a hint only).
-int image_data_write(void *context, OutFile *out);
-int image_data_patch(void *context, OutFile *out);
+int raw_part_write(void *context, OutFile *out);
+int raw_part_patch(void *context, OutFile *out);
 
 #endif

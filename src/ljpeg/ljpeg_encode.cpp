@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ljpeg/huffman_table.h"
+#include "core/byte_order.h"
 
 namespace {
 
@@ -346,8 +347,7 @@ void emit_row(const uint8_t *cat, const uint16_t *extra, int samples,
 }
 
 uint8_t *put16(uint8_t *p, unsigned v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
+    be_put16(p, v);
     return p + 2;
 }
 

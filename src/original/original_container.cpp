@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "core/md5.h"
-#include "core/message.h"
 #include "core/fd_io.h"
 #include "core/thread_pool.h"
+#include "core/byte_order.h"
 
 namespace {
 
@@ -43,17 +43,6 @@ const uint32_t kProbe = 16384;
 const size_t kReadPiece = ORIG_BLOCK_BYTES + kBlockSlack;
 
 const uint8_t kEmptyFork[4] = {0, 0, 0, 0};
-
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t get32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 // The block as a zlib stream of stored deflate blocks (at most 65535 bytes
 // each): header "78 01" (no preset dictionary, fastest), then the Adler-32.
@@ -197,7 +186,7 @@ int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
         l.z_ready = true;
     }
 
-    put32(c->head, c->fork_length);
+    be_put32(c->head, c->fork_length);
     uint64_t offset = c->head_bytes;
     for (uint64_t first = 0; first < blocks; first += (uint64_t)k.lanes) {
         int n = blocks - first < (uint64_t)k.lanes ? (int)(blocks - first) : k.lanes;
@@ -211,12 +200,12 @@ int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
         }
         pool_run(k.lanes > 1 ? k.pool : nullptr, n, compress_lane, &k);
         for (int j = 0; j < n; j++) {
-            put32(c->head + 4 + 4 * (first + j), (uint32_t)offset);
+            be_put32(c->head + 4 + 4 * (first + j), (uint32_t)offset);
             if (!append(c, k.lane[j].out, k.lane[j].stored)) return ORIG_NO_MEMORY;
             offset += k.lane[j].stored;
         }
     }
-    put32(c->head + 4 + 4 * blocks, (uint32_t)offset);
+    be_put32(c->head + 4 + 4 * blocks, (uint32_t)offset);
     uint8_t extra;
     ssize_t more = read_upto(k.fd, size, &extra, 1);
     if (more < 0) return ORIG_SOURCE_UNREADABLE;
@@ -309,7 +298,7 @@ int extract(Reading &r, uint64_t length, const uint8_t *digest, OrigSink sink, v
     if (length < sizeof first) return ORIG_DAMAGED;
     int st = take(r, first, sizeof first);
     if (st != ORIG_OK) return st;
-    uint32_t fork = get32(first);
+    uint32_t fork = be_get32(first);
     if (fork == 0) return ORIG_EMPTY;
     uint64_t blocks = block_count(fork);
     uint64_t head = 4 + 4 * (blocks + 1);
@@ -326,7 +315,7 @@ int extract(Reading &r, uint64_t length, const uint8_t *digest, OrigSink sink, v
     // value: they must rise from the end of the index to at most its length.
     uint64_t previous = head;
     for (uint64_t i = 0; i <= blocks; i++) {
-        uint64_t at = get32(k.index + 4 * i);
+        uint64_t at = be_get32(k.index + 4 * i);
         if (i == 0 ? at < head : at <= previous) return ORIG_DAMAGED;
         if (at > length) return ORIG_DAMAGED;
         previous = at;
@@ -337,7 +326,7 @@ int extract(Reading &r, uint64_t length, const uint8_t *digest, OrigSink sink, v
     if (zr != Z_OK) return zr == Z_MEM_ERROR ? ORIG_NO_MEMORY : ORIG_DAMAGED;
     k.z_ready = true;
     for (uint64_t i = 0; i < blocks; i++) {
-        uint64_t start = get32(k.index + 4 * i), end = get32(k.index + 4 * (i + 1));
+        uint64_t start = be_get32(k.index + 4 * i), end = be_get32(k.index + 4 * (i + 1));
         st = skip_to(r, start, k.in);
         if (st != ORIG_OK) return st;
         uint64_t rest = fork - i * ORIG_BLOCK_BYTES;
@@ -428,34 +417,6 @@ int orig_write(const char *path, uint64_t expected_bytes, OrigSink sink, void *c
 
 int orig_file_sink(void *context, const void *data, size_t n) {
     return n == 0 || fwrite(data, 1, n, static_cast<FILE *>(context)) == n ? 0 : -1;
-}
-
-int orig_write_result(int status, const char *output, char *message, int size) {
-    switch (status) {
-    case ORIG_OK:
-        return 0;
-    case ORIG_SOURCE_UNREADABLE:
-        msg_put(message, size, "Cannot read the file", "ファイルを読み込めません");
-        return 3;
-    case ORIG_SOURCE_CHANGED:
-        msg_put(message, size, "The original file changed during the conversion",
-                "変換中に元のファイルが変更されました");
-        return 3;
-    case ORIG_NOT_STORABLE:
-        msg_put(message, size, "Cannot write: the output file would exceed 4GB",
-                "出力ファイルが4GBを超えるため書き出せません");
-        return 4;
-    case ORIG_NO_MEMORY:
-        msg_out_of_memory(message, size);
-        return 5;
-    case ORIG_SINK_FAILED:
-        msg_write_failed(message, size, output);
-        return 4;
-    default:
-        msg_put(message, size, "An unexpected error occurred while reading",
-                "読み込み中に予期しないエラーが発生しました");
-        return 3;
-    }
 }
 
 int orig_extract(uint64_t length, OrigReader read, void *read_context, const uint8_t *digest,

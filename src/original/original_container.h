@@ -93,13 +93,6 @@ int orig_write(const char *path, uint64_t expected_bytes, OrigSink sink, void *c
 // A sink for a stdio stream: context is the FILE *.
 int orig_file_sink(void *context, const void *data, size_t n);
 
-// The library's result code for a status of orig_prepare, orig_emit or
-// orig_write, with its sentence written under the message-buffer rule (output
-// names the DNG in the write-failure sentence): 0 for ORIG_OK, 3 the source
-// cannot be read or changed, 4 too large to store or a failed write, 5 not
-// enough memory.
-int orig_write_result(int status, const char *output, char *message, int size);
-
 // Reads a value of length bytes in order through read and gives the data
 // fork's bytes to the sink, block by block as each is inflated. Checks that
 // the index fits the value and rises, that every block inflates to exactly its

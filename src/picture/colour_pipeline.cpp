@@ -18,7 +18,7 @@ namespace {
 // V of colour c from its sum over the tile's cells of that colour: the mean,
 // divided by the range, times the multiplier, each step rounded in single
 // precision; at most 1 (a NaN from a broken multiplier stays one).
-inline float colour_value(const PreviewColour *pc, int c, uint32_t sum) {
+inline float colour_value(const ColourPipeline *pc, int c, uint32_t sum) {
     if (pc->count[c] == 0.0f) return 0.0f;
     // Sums of at most 64 samples of 16 bits are exact in single precision.
     float mean = (float)sum / pc->count[c];
@@ -29,7 +29,7 @@ inline float colour_value(const PreviewColour *pc, int c, uint32_t sum) {
 
 // The table's byte for primary k of V: three fused multiply-adds from 0,
 // then the index as one more.
-inline uint8_t encode_primary(const PreviewColour *pc, int k, const float v[3]) {
+inline uint8_t encode_primary(const ColourPipeline *pc, int k, const float v[3]) {
     float o = std::fmaf(pc->rgb_cam[k][0], v[0], 0.0f);
     o = std::fmaf(pc->rgb_cam[k][1], v[1], o);
     o = std::fmaf(pc->rgb_cam[k][2], v[2], o);
@@ -41,7 +41,7 @@ inline uint8_t encode_primary(const PreviewColour *pc, int k, const float v[3]) 
 
 // Tiles first .. last - 1 of planes `stride` apart, one at a time. Without
 // an FMA instruction std::fmaf is the C library's, which rounds once too.
-void encode_sums_from(const PreviewColour *pc, const uint32_t *sums, uint32_t stride,
+void encode_sums_from(const ColourPipeline *pc, const uint32_t *sums, uint32_t stride,
                       uint32_t first, uint32_t last, uint8_t *rgb) {
     for (uint32_t i = first; i < last; ++i) {
         float v[3];
@@ -50,7 +50,7 @@ void encode_sums_from(const PreviewColour *pc, const uint32_t *sums, uint32_t st
     }
 }
 
-void encode_sums_scalar(const PreviewColour *pc, const uint32_t *sums, uint32_t n, uint8_t *rgb) {
+void encode_sums_scalar(const ColourPipeline *pc, const uint32_t *sums, uint32_t n, uint8_t *rgb) {
     encode_sums_from(pc, sums, n, 0, n, rgb);
 }
 
@@ -60,7 +60,7 @@ void encode_sums_scalar(const PreviewColour *pc, const uint32_t *sums, uint32_t 
 // and min(1, x) is x > 1 ? 1 : x, NaN included. The index of a primary not
 // at or above 0 (NaN included) is masked to 0. The last few tiles go
 // through the same steps from a copy padded with zeros.
-__attribute__((target("avx2,fma"))) void encode_sums_avx2(const PreviewColour *pc,
+__attribute__((target("avx2,fma"))) void encode_sums_avx2(const ColourPipeline *pc,
                                                           const uint32_t *sums, uint32_t n,
                                                           uint8_t *rgb) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
@@ -155,14 +155,14 @@ const uint16_t kSrgbSteps[255] = {
     3586, 3620, 3654, 3688, 3722, 3757, 3792, 3827, 3862, 3897, 3933, 3969, 4005, 4041, 4077,
 };
 
-void preview_srgb_table(uint8_t table[4096]) {
+void colour_srgb_table(uint8_t table[4096]) {
     int i = 0;
     for (int v = 0; v < 255; ++v)
         for (; i < kSrgbSteps[v]; ++i) table[i] = (uint8_t)v;
     for (; i < 4096; ++i) table[i] = 255;
 }
 
-int preview_colour_init(PreviewColour *pc, const LibRaw *processor, const DngPlan *plan) {
+int colour_pipeline_init(ColourPipeline *pc, const LibRaw *processor, const DngPlan *plan) {
     // A black level at or above white would give an empty or wrapped range.
     if (plan->white <= plan->black[0]) return -1;
     pc->range = (float)(plan->white - plan->black[0]);
@@ -172,11 +172,11 @@ int preview_colour_init(PreviewColour *pc, const LibRaw *processor, const DngPla
         for (int c = 0; c < plan->cfa_cols; ++c) pc->count[plan->cfa[r][c]] += 1.0f;
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c) pc->rgb_cam[k][c] = processor->imgdata.color.rgb_cam[k][c];
-    preview_srgb_table(pc->table);
+    colour_srgb_table(pc->table);
     return 0;
 }
 
-void preview_tile_value(const PreviewColour *pc, const RawView &view, const DngPlan *plan,
+void colour_tile_value(const ColourPipeline *pc, const RawView &view, const DngPlan *plan,
                         int y0, int x0, float v[3]) {
     uint32_t sum[3] = {0, 0, 0};
     for (int y = y0; y < y0 + plan->cfa_rows; ++y) {
@@ -224,7 +224,7 @@ void add_pairs(const uint16_t *row, int tiles, uint32_t black0, uint32_t black1,
 
 }  // namespace
 
-void preview_tile_row(const PreviewColour *pc, const RawView &view, const DngPlan *plan, int ty,
+void colour_tile_row(const ColourPipeline *pc, const RawView &view, const DngPlan *plan, int ty,
                       int tiles, uint32_t *sums, float *v) {
     const int rows = plan->cfa_rows, cols = plan->cfa_cols;
     memset(sums, 0, sizeof(uint32_t) * 3 * (size_t)tiles);
@@ -263,7 +263,7 @@ void preview_tile_row(const PreviewColour *pc, const RawView &view, const DngPla
     }
 }
 
-void preview_encode_row(const PreviewColour *pc, const float *v, uint32_t n, int32_t *index,
+void colour_encode_row(const ColourPipeline *pc, const float *v, uint32_t n, int32_t *index,
                         uint8_t *rgb) {
     const float(*m)[3] = pc->rgb_cam;
     const float *v0 = v, *v1 = v + n, *v2 = v + 2 * (size_t)n;
@@ -300,18 +300,18 @@ void preview_encode_row(const PreviewColour *pc, const float *v, uint32_t n, int
     }
 }
 
-void preview_encode_sums(const PreviewColour *pc, const uint32_t *sums, uint32_t n, uint8_t *rgb) {
+void colour_encode_sums(const ColourPipeline *pc, const uint32_t *sums, uint32_t n, uint8_t *rgb) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (have_avx2_fma()) return encode_sums_avx2(pc, sums, n, rgb);
 #endif
     encode_sums_scalar(pc, sums, n, rgb);
 }
 
-int preview_encode_ways(PreviewWay ways[2]) {
+int colour_encode_ways(ColourEncodeWay ways[2]) {
     int n = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (have_avx2_fma()) ways[n++] = PreviewWay{"avx2+fma", encode_sums_avx2};
+    if (have_avx2_fma()) ways[n++] = ColourEncodeWay{"avx2+fma", encode_sums_avx2};
 #endif
-    ways[n++] = PreviewWay{"scalar", encode_sums_scalar};
+    ways[n++] = ColourEncodeWay{"scalar", encode_sums_scalar};
     return n;
 }

@@ -8,6 +8,7 @@
 
 #include "core/plan.h"
 #include "core/raw_view.h"
+#include "core/byte_order.h"
 
 static int wrap(int v, int n) {
     int r = v % n;
@@ -47,24 +48,11 @@ void build_neighbour_tables(DngPlan *plan) {
     }
 }
 
-// A 16-bit value in file byte order, stored with one write.
-static inline void put_be16(uint8_t *out, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint16_t be = __builtin_bswap16((uint16_t)v);
-    memcpy(out, &be, 2);
-#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uint16_t be = (uint16_t)v;
-    memcpy(out, &be, 2);
-#else
-    out[0] = (uint8_t)(v >> 8);
-    out[1] = (uint8_t)v;
-#endif
-}
 
 static inline void put_pixel(uint8_t *out, const uint32_t v[3]) {
-    put_be16(out, v[0]);
-    put_be16(out + 2, v[1]);
-    put_be16(out + 4, v[2]);
+    be_put16(out, v[0]);
+    be_put16(out + 2, v[1]);
+    be_put16(out + 4, v[2]);
 }
 
 // The five rows around the one being filled, black-subtracted and clamped at
@@ -293,9 +281,9 @@ static void fill_pixels(const Pass &pass, const Phase &ph, const Tap *t) {
 #pragma GCC unroll 8
         for (int i = 0; i < N1; ++i) S1 += (int32_t)s[off1[i]] * weight1[i];
         uint8_t *out = out_row + 6 * (size_t)x;
-        put_be16(out + c0, (uint32_t)(((uint64_t)(uint32_t)S0 * r0) >> kReciprocalShift));
-        put_be16(out + c1, (uint32_t)(((uint64_t)(uint32_t)S1 * r1) >> kReciprocalShift));
-        put_be16(out + c2, *s);
+        be_put16(out + c0, (uint32_t)(((uint64_t)(uint32_t)S0 * r0) >> kReciprocalShift));
+        be_put16(out + c1, (uint32_t)(((uint64_t)(uint32_t)S1 * r1) >> kReciprocalShift));
+        be_put16(out + c2, *s);
     };
     // Two pixels per turn share the loads of the taps that do not fit in
     // registers.
@@ -343,11 +331,11 @@ static void fill_any(const Pass &pass, const Phase &ph, const Tap *taps) {
         for (const Tap *t = t0; t != t1; ++t) S0 += (int32_t)s[t->offset] * t->weight;
         for (const Tap *t = t1; t != t2; ++t) S1 += (int32_t)s[t->offset] * t->weight;
         uint8_t *out = pass.out + 6 * (size_t)x;
-        put_be16(out + 2 * ph.colour[0],
+        be_put16(out + 2 * ph.colour[0],
                  (uint32_t)(((uint64_t)(uint32_t)S0 * ph.reciprocal[0]) >> kReciprocalShift));
-        put_be16(out + 2 * ph.colour[1],
+        be_put16(out + 2 * ph.colour[1],
                  (uint32_t)(((uint64_t)(uint32_t)S1 * ph.reciprocal[1]) >> kReciprocalShift));
-        put_be16(out + 2 * ph.own, *s);
+        be_put16(out + 2 * ph.own, *s);
     }
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 struct Rows {
-    PreviewRender *render;
+    ScaledRender *render;
     uint32_t height;
 };
 
@@ -22,7 +22,7 @@ struct Rows {
 // end, (preview_end, write_end), always passes.
 int render_rows(void *context, uint32_t y, uint8_t *rgb) {
     Rows *r = static_cast<Rows *>(context);
-    preview_render_row(r->render, rgb);
+    scaled_render_row(r->render, rgb);
     int64_t span = preview_end - small_preview_end;
     int value = small_preview_end + (int)(span * (y + 1) / r->height);
     if (value < preview_end - 9) report_progress(value, preview_end);
@@ -31,20 +31,20 @@ int render_rows(void *context, uint32_t y, uint8_t *rgb) {
 
 }  // namespace
 
-int render_jpeg_preview(const LibRaw *processor, const DngPlan *plan, int preview_size,
+int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size) {
     memset(out, 0, sizeof *out);
     if (preview_size != KALVENOR_PREVIEW_MEDIUM && preview_size != KALVENOR_PREVIEW_FULL) return 0;
     uint32_t long_side = preview_size == KALVENOR_PREVIEW_MEDIUM ? JPEG_PREVIEW_MEDIUM_SIDE : 0;
     uint32_t width = 0, height = 0;
-    preview_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
+    scaled_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
                         long_side, &width, &height);
-    PreviewRender render;
+    ScaledRender render;
     Rows rows = {&render, height};
-    int result = preview_render_begin(&render, processor, plan, width, height);
+    int result = scaled_render_begin(&render, processor, plan, width, height);
     if (result == 0)
         result = jpeg_encode_rows(width, height, JPEG_PREVIEW_QUALITY, render_rows, &rows, out);
-    preview_render_end(&render);
+    scaled_render_end(&render);
     if (result == 0) {
         report_progress(preview_end, write_end);
         return 0;

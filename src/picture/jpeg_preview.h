@@ -1,5 +1,5 @@
-// The JPEG preview a DNG carries with -s medium (1024 pixels on the long
-// side) or -s full (the image's size): the small preview's colour pipeline
+// The JPEG preview a DNG carries when asked for: medium (1024 pixels on the
+// long side) or full (the image's size): the small preview's colour pipeline
 // resampled to that size, encoded at quality 90.
 #ifndef KALVENOR_JPEG_PREVIEW_H
 #define KALVENOR_JPEG_PREVIEW_H
@@ -17,7 +17,7 @@ struct DngPlan;
 // rows report from small_preview_end up to preview_end, then (preview_end,
 // 1000) when done. 5 when it cannot be made, "Not enough memory to create
 // the preview" written under the message-buffer rule and out empty.
-int render_jpeg_preview(const LibRaw *processor, const DngPlan *plan, int preview_size,
+int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size);
 
 #endif

@@ -10,7 +10,7 @@ namespace {
 
 const uint32_t kJpegLimit = 65500;
 
-void free_taps(PreviewTaps *t) {
+void free_taps(ScaledTaps *t) {
     free(t->first);
     free(t->weight);
     memset(t, 0, sizeof *t);
@@ -30,7 +30,7 @@ void tent_span(double centre, double radius, int *lo, int *hi) {
 // radius max(1, tiles per output pixel) around it, clamped at the edges.
 // Every output gets the same number of taps, unused ones of weight 0, so
 // that the loops over them run a fixed course.
-bool make_taps(PreviewTaps *t, uint32_t out, int image, int tiles, int tile) {
+bool make_taps(ScaledTaps *t, uint32_t out, int image, int tiles, int tile) {
     double step = (double)image / out / tile;
     double radius = step > 1 ? step : 1;
     int32_t stride = 1;
@@ -76,11 +76,11 @@ bool make_taps(PreviewTaps *t, uint32_t out, int image, int tiles, int tile) {
 }
 
 // The tile values of tile row ty (three planes), from its ring slot.
-const float *tile_values(PreviewRender *r, int32_t ty) {
+const float *tile_values(ScaledRender *r, int32_t ty) {
     int32_t slot = ty % r->v.stride;
     float *values = r->ring + (size_t)slot * 3 * r->tiles_x;
     if (r->ring_row[slot] != ty) {
-        preview_tile_row(&r->colour, r->view, r->plan, ty, r->tiles_x, r->sums, values);
+        colour_tile_row(&r->colour, r->view, r->plan, ty, r->tiles_x, r->sums, values);
         r->ring_row[slot] = ty;
     }
     return values;
@@ -88,7 +88,7 @@ const float *tile_values(PreviewRender *r, int32_t ty) {
 
 }  // namespace
 
-void preview_render_size(int width, int height, double pixel_aspect, uint32_t long_side,
+void scaled_render_size(int width, int height, double pixel_aspect, uint32_t long_side,
                          uint32_t *out_width, uint32_t *out_height) {
     double w = width > 0 ? width : 1, h = height > 0 ? height : 1;
     if (pixel_aspect > 1 && pixel_aspect < 100) w *= pixel_aspect;
@@ -103,7 +103,7 @@ void preview_render_size(int width, int height, double pixel_aspect, uint32_t lo
     *out_height = oh < 1 ? 1 : oh > kJpegLimit ? kJpegLimit : (uint32_t)oh;
 }
 
-int preview_render_begin(PreviewRender *r, const LibRaw *processor, const DngPlan *plan,
+int scaled_render_begin(ScaledRender *r, const LibRaw *processor, const DngPlan *plan,
                          uint32_t width, uint32_t height) {
     memset(r, 0, sizeof *r);
     r->plan = plan;
@@ -113,7 +113,7 @@ int preview_render_begin(PreviewRender *r, const LibRaw *processor, const DngPla
     r->tiles_x = plan->width / plan->cfa_cols;
     r->tiles_y = plan->height / plan->cfa_rows;
     if (r->tiles_x <= 0 || r->tiles_y <= 0 || !processor->imgdata.rawdata.raw_image) return -1;
-    if (preview_colour_init(&r->colour, processor, plan) != 0) return -1;
+    if (colour_pipeline_init(&r->colour, processor, plan) != 0) return -1;
     r->view = raw_view_of(processor);
     bool ok = make_taps(&r->h, width, plan->width, r->tiles_x, plan->cfa_cols) &&
               make_taps(&r->v, height, plan->height, r->tiles_y, plan->cfa_rows);
@@ -128,14 +128,14 @@ int preview_render_begin(PreviewRender *r, const LibRaw *processor, const DngPla
         ok = r->sums && r->column && r->ring && r->ring_row && r->acc && r->index;
     }
     if (!ok) {
-        preview_render_end(r);
+        scaled_render_end(r);
         return -1;
     }
     for (int32_t i = 0; i < r->v.stride; i++) r->ring_row[i] = -1;
     return 0;
 }
 
-void preview_render_row(PreviewRender *r, uint8_t *rgb) {
+void scaled_render_row(ScaledRender *r, uint8_t *rgb) {
     if (r->next >= r->height) return;
     uint32_t y = r->next++;
     // Down the tile rows first, at the tiles' resolution: the window's rows
@@ -201,10 +201,10 @@ void preview_render_row(PreviewRender *r, uint8_t *rgb) {
             a2[x] = s2;
         }
     }
-    preview_encode_row(&r->colour, r->acc, r->width, r->index, rgb);
+    colour_encode_row(&r->colour, r->acc, r->width, r->index, rgb);
 }
 
-void preview_render_end(PreviewRender *r) {
+void scaled_render_end(ScaledRender *r) {
     free_taps(&r->h);
     free_taps(&r->v);
     free(r->sums);

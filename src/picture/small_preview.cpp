@@ -15,7 +15,7 @@
 #include "core/raw_view.h"
 
 
-uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {
+uint32_t small_preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {
     if (width <= 0 || height <= 0 || cfa_rows <= 0 || cfa_cols <= 0) return 0;
     unsigned s = (unsigned)(width > height ? width : height);
     unsigned b0 = (s + 255) / 256;
@@ -31,7 +31,7 @@ static void report_small_preview_done(void) {
     report_progress(small_preview_end, small_preview_end < preview_end ? preview_end : write_end);
 }
 
-static int preview_failure(Preview *out, char *message, int size) {
+static int small_preview_failure(SmallPreview *out, char *message, int size) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
@@ -166,15 +166,15 @@ void bin_row_sums(const BinCells *bc, const DngPlan *plan, size_t pitch, const u
 
 }  // namespace
 
-int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, char *message,
+int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPreview *out, char *message,
                    int size) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
-    uint32_t b = preview_bin_size(plan->width, plan->height, plan->cfa_rows, plan->cfa_cols);
-    if (b == 0) return preview_failure(out, message, size);
-    PreviewColour colour;
-    if (preview_colour_init(&colour, processor, plan) != 0) return preview_failure(out, message, size);
+    uint32_t b = small_preview_bin_size(plan->width, plan->height, plan->cfa_rows, plan->cfa_cols);
+    if (b == 0) return small_preview_failure(out, message, size);
+    ColourPipeline colour;
+    if (colour_pipeline_init(&colour, processor, plan) != 0) return small_preview_failure(out, message, size);
 
     uint32_t pw = (uint32_t)plan->width / b;
     uint32_t ph = (uint32_t)plan->height / b;
@@ -185,7 +185,7 @@ int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, c
         free(pixels);
         free(cells);
         free(sums);
-        return preview_failure(out, message, size);
+        return small_preview_failure(out, message, size);
     }
 
     RawView view = raw_view_of(processor);
@@ -194,7 +194,7 @@ int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, c
         const uint32_t y0 = py * b;
         bin_cells_row(cells, plan, b, y0);
         bin_row_sums(cells, plan, view.pitch, view.origin + (size_t)y0 * view.pitch, b, pw, sums);
-        preview_encode_sums(&colour, sums, pw, pixels + (size_t)py * pw * 3);
+        colour_encode_sums(&colour, sums, pw, pixels + (size_t)py * pw * 3);
     }
     free(cells);
     free(sums);
@@ -205,7 +205,7 @@ int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, c
     return 0;
 }
 
-void preview_free(Preview *preview) {
+void small_preview_free(SmallPreview *preview) {
     if (!preview) return;
     free(preview->pixels);
     preview->pixels = nullptr;

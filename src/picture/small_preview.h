@@ -1,7 +1,7 @@
 // The small 8-bit sRGB preview of the first directory, binned straight from
 // the raw samples: one CFA repeat tile per bin, no demosaic.
-#ifndef KALVENOR_PREVIEW_H
-#define KALVENOR_PREVIEW_H
+#ifndef KALVENOR_SMALL_PREVIEW_H
+#define KALVENOR_SMALL_PREVIEW_H
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 
 struct DngPlan;
 
-struct Preview {
+struct SmallPreview {
     uint32_t width;
     uint32_t height;
     uint8_t *pixels;  // width * height * 3 bytes, RGB, rows top to bottom (malloc)
@@ -17,7 +17,7 @@ struct Preview {
 
 // Bin size for an image and its CFA repeat, or 0 when the bin would exceed
 // the width or the height (no preview possible).
-uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols);
+uint32_t small_preview_bin_size(int width, int height, int cfa_rows, int cfa_cols);
 
 // Renders the preview of an unpacked processor (only read) and reports
 // (small_preview_end, preview_end) in every case, or (small_preview_end,
@@ -25,10 +25,10 @@ uint32_t preview_bin_size(int width, int height, int cfa_rows, int cfa_cols);
 // bin exceeds the image, white is not above black[0] or the buffer cannot be
 // allocated: "Not enough memory to create the preview" is then written under
 // the message-buffer rule and out is empty (0 x 0, pixels null).
-int render_preview(const LibRaw *processor, const DngPlan *plan, Preview *out, char *message,
+int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPreview *out, char *message,
                    int size);
 
 // Releases the pixels; harmless on an empty preview.
-void preview_free(Preview *preview);
+void small_preview_free(SmallPreview *preview);
 
 #endif

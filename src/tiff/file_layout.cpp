@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 FilePart *append(FileLayout *layout, int kind) {
@@ -20,7 +22,7 @@ int out_sink_put(void *out, const void *bytes, size_t n) {
 int write_part(FilePart *p, OutFile *out) {
     switch (p->kind) {
     case FILE_PART_DIRECTORY:
-        if (tiffw_write_to(p->directory, 0, out_sink_put, out) != 0)
+        if (tiff_dir_write_to(p->directory, 0, out_sink_put, out) != 0)
             return out_fail(out, OUT_IO_ERROR);
         return 0;
     case FILE_PART_BYTES:
@@ -67,7 +69,7 @@ int file_layout_place(FileLayout *layout) {
         FilePart *p = &layout->parts[i];
         p->placed = 0;
         if (p->kind == FILE_PART_DIRECTORY) {
-            int32_t size = tiffw_size(p->directory);
+            int32_t size = tiff_dir_size(p->directory);
             if (size < 0) return -1;
             p->size = (uint64_t)size;
         }
@@ -105,8 +107,8 @@ int file_layout_write(FileLayout *layout, OutFile *out) {
         !layout->parts[0].placed)
         return out_fail(out, OUT_IO_ERROR);
     uint8_t header[8] = {'M', 'M'};
-    tiffw_put16(header + 2, 42);
-    tiffw_put32(header + 4, layout->parts[0].offset);
+    be_put16(header + 2, 42);
+    be_put32(header + 4, layout->parts[0].offset);
     if (out_put(out, header, 8) != 0) return -1;
     for (int i = 0; i < layout->count; i++) {
         FilePart *p = &layout->parts[i];

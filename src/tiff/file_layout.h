@@ -11,7 +11,7 @@
 // after it learn their offsets while writing, and the values that depend on
 // them are left as placeholders of their final type and count and patched in
 // place by the part's patch function once every part is written
-// (tiffw_value_offset or tiffw_entry_offset tell where, out_patch writes).
+// (tiff_dir_value_offset or tiff_dir_entry_offset tell where, out_patch writes).
 //
 // To add a directory (GPS, Interoperability, a second SubIFD): compose it,
 // add it with file_layout_add_directory after the existing ones, and let its
@@ -20,7 +20,7 @@
 // with file_layout_add_bytes after the existing ones, and take its offset
 // from the placed part. To add a streamed part of unknown size (the original
 // file, block by block): add it with file_layout_add_stream after the image
-// data, give its entry as tiffw_add_external with offset and count 0, and
+// data, give its entry as tiff_dir_add_external with offset and count 0, and
 // patch both in its patch function.
 #ifndef KALVENOR_FILE_LAYOUT_H
 #define KALVENOR_FILE_LAYOUT_H
@@ -51,7 +51,7 @@ struct FilePart {
     TiffDir *directory;    // FILE_PART_DIRECTORY
     const uint8_t *bytes;  // FILE_PART_BYTES
     FileStream stream;     // FILE_PART_STREAM
-    uint64_t size;         // bytes of the part (a directory's from tiffw_size when placed)
+    uint64_t size;         // bytes of the part (a directory's from tiff_dir_size when placed)
     uint32_t offset;       // where it starts, once placed or written
     int placed;            // offset known before writing
 };

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace {
 
 // Bytes per value; 0 for a type the builder does not know.
@@ -36,21 +38,9 @@ int put_stream(void *stream, const void *p, size_t n) {
 
 extern "C" {
 
-void tiffw_put16(uint8_t *p, uint32_t value) {
-    p[0] = (uint8_t)(value >> 8);
-    p[1] = (uint8_t)value;
-}
+void tiff_dir_init(TiffDir *dir) { memset(dir, 0, sizeof *dir); }
 
-void tiffw_put32(uint8_t *p, uint32_t value) {
-    p[0] = (uint8_t)(value >> 24);
-    p[1] = (uint8_t)(value >> 16);
-    p[2] = (uint8_t)(value >> 8);
-    p[3] = (uint8_t)value;
-}
-
-void tiffw_init(TiffDir *dir) { memset(dir, 0, sizeof *dir); }
-
-void tiffw_free(TiffDir *dir) {
+void tiff_dir_free(TiffDir *dir) {
     for (int i = 0; i < dir->count; i++) {
         free(dir->entries[i].data);
         dir->entries[i].data = nullptr;
@@ -58,13 +48,13 @@ void tiffw_free(TiffDir *dir) {
     dir->count = 0;
 }
 
-int tiffw_add_raw(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count, const void *payload) {
+int tiff_dir_add_raw(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count, const void *payload) {
     uint32_t unit = type_size(type);
     if (unit == 0 || count < 0) return -1;
     uint64_t length = (uint64_t)(uint32_t)count * unit;
     if (length > 0xFFFFFFFFu) return -1;
     int at = find_tag(dir, tag);
-    if (at < 0 && dir->count >= TIFFW_MAX_ENTRIES) return -1;
+    if (at < 0 && dir->count >= TIFF_DIR_MAX_ENTRIES) return -1;
     if (length > 0 && !payload) return -1;
     uint8_t *copy = static_cast<uint8_t *>(malloc(length ? (size_t)length : 1));
     if (!copy) return -1;
@@ -84,15 +74,15 @@ int tiffw_add_raw(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count, cons
     return 0;
 }
 
-int tiffw_add_external(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count,
+int tiff_dir_add_external(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count,
                        uint32_t offset) {
     uint32_t unit = type_size(type);
     uint64_t length = (uint64_t)(uint32_t)count * unit;
     if (unit == 0 || count < 0 || length <= 4 || length > 0xFFFFFFFFu) return -1;
     uint8_t field[4];
-    tiffw_put32(field, offset);
+    be_put32(field, offset);
     // Stored as a 4-byte value first, then given its real type and count.
-    if (tiffw_add_raw(dir, tag, 7, 4, field) != 0) return -1;
+    if (tiff_dir_add_raw(dir, tag, 7, 4, field) != 0) return -1;
     TiffEntry &e = dir->entries[find_tag(dir, tag)];
     e.type = type;
     e.count = count;
@@ -101,61 +91,61 @@ int tiffw_add_external(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count,
     return 0;
 }
 
-int tiffw_add_byte(TiffDir *dir, uint16_t tag, int32_t count, const uint8_t *bytes) {
-    return tiffw_add_raw(dir, tag, 1, count, bytes);
+int tiff_dir_add_byte(TiffDir *dir, uint16_t tag, int32_t count, const uint8_t *bytes) {
+    return tiff_dir_add_raw(dir, tag, 1, count, bytes);
 }
 
-int tiffw_add_ascii(TiffDir *dir, uint16_t tag, const char *text) {
+int tiff_dir_add_ascii(TiffDir *dir, uint16_t tag, const char *text) {
     size_t n = strlen(text) + 1;
     if (n > 0x7FFFFFFF) return -1;
-    return tiffw_add_raw(dir, tag, 2, (int32_t)n, text);
+    return tiff_dir_add_raw(dir, tag, 2, (int32_t)n, text);
 }
 
-int tiffw_add_short(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values) {
+int tiff_dir_add_short(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values) {
     if (count > 64 || count < 0) return -1;
     uint8_t buffer[128];
-    for (int32_t i = 0; i < count; i++) tiffw_put16(buffer + 2 * i, (uint32_t)values[i]);
-    return tiffw_add_raw(dir, tag, 3, count, buffer);
+    for (int32_t i = 0; i < count; i++) be_put16(buffer + 2 * i, (uint32_t)values[i]);
+    return tiff_dir_add_raw(dir, tag, 3, count, buffer);
 }
 
-int tiffw_add_long(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values) {
+int tiff_dir_add_long(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *values) {
     if (count < 0) return -1;
     uint8_t *buffer = static_cast<uint8_t *>(malloc(count ? (size_t)count * 4 : 4));
     if (!buffer) return -1;
-    for (int32_t i = 0; i < count; i++) tiffw_put32(buffer + 4 * (size_t)i, (uint32_t)values[i]);
-    int result = tiffw_add_raw(dir, tag, 4, count, buffer);
+    for (int32_t i = 0; i < count; i++) be_put32(buffer + 4 * (size_t)i, (uint32_t)values[i]);
+    int result = tiff_dir_add_raw(dir, tag, 4, count, buffer);
     free(buffer);
     return result;
 }
 
-int tiffw_add_short1(TiffDir *dir, uint16_t tag, int32_t value) {
-    return tiffw_add_short(dir, tag, 1, &value);
+int tiff_dir_add_short1(TiffDir *dir, uint16_t tag, int32_t value) {
+    return tiff_dir_add_short(dir, tag, 1, &value);
 }
 
-int tiffw_add_long1(TiffDir *dir, uint16_t tag, int32_t value) {
+int tiff_dir_add_long1(TiffDir *dir, uint16_t tag, int32_t value) {
     uint8_t buffer[4];
-    tiffw_put32(buffer, (uint32_t)value);
-    return tiffw_add_raw(dir, tag, 4, 1, buffer);
+    be_put32(buffer, (uint32_t)value);
+    return tiff_dir_add_raw(dir, tag, 4, 1, buffer);
 }
 
 static int add_rationals(TiffDir *dir, uint16_t tag, uint16_t type, int32_t count,
                          const uint32_t *words) {
     if (count > 16 || count < 0) return -1;
     uint8_t buffer[128];
-    for (int32_t i = 0; i < 2 * count; i++) tiffw_put32(buffer + 4 * i, words[i]);
-    return tiffw_add_raw(dir, tag, type, count, buffer);
+    for (int32_t i = 0; i < 2 * count; i++) be_put32(buffer + 4 * i, words[i]);
+    return tiff_dir_add_raw(dir, tag, type, count, buffer);
 }
 
-int tiffw_add_rational(TiffDir *dir, uint16_t tag, int32_t count, const uint32_t *words) {
+int tiff_dir_add_rational(TiffDir *dir, uint16_t tag, int32_t count, const uint32_t *words) {
     return add_rationals(dir, tag, 5, count, words);
 }
 
-int tiffw_add_srational(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *words) {
+int tiff_dir_add_srational(TiffDir *dir, uint16_t tag, int32_t count, const int32_t *words) {
     // Signed and unsigned words share their two's-complement bytes.
     return add_rationals(dir, tag, 10, count, reinterpret_cast<const uint32_t *>(words));
 }
 
-int32_t tiffw_size(const TiffDir *dir) {
+int32_t tiff_dir_size(const TiffDir *dir) {
     uint64_t size = 6 + 12 * (uint64_t)dir->count;
     for (int i = 0; i < dir->count; i++) {
         uint32_t n = dir->entries[i].length;
@@ -164,7 +154,7 @@ int32_t tiffw_size(const TiffDir *dir) {
     return size > 0x7FFFFFFF ? -1 : (int32_t)size;
 }
 
-int tiffw_entry_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
+int tiff_dir_entry_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     if (find_tag(dir, tag) < 0) return -1;
     uint64_t rank = 0;
     for (int i = 0; i < dir->count; i++) rank += dir->entries[i].tag < tag;
@@ -174,7 +164,7 @@ int tiffw_entry_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     return 0;
 }
 
-int tiffw_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
+int tiff_dir_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     int at = find_tag(dir, tag);
     if (at < 0) return -1;
     const TiffEntry &e = dir->entries[at];
@@ -185,7 +175,7 @@ int tiffw_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     }
     if (e.length <= 4) {
         uint32_t entry;
-        if (tiffw_entry_offset(dir, tag, &entry) != 0 || entry > 0xFFFFFFFFu - 8) return -1;
+        if (tiff_dir_entry_offset(dir, tag, &entry) != 0 || entry > 0xFFFFFFFFu - 8) return -1;
         *offset = entry + 8;
         return 0;
     }
@@ -199,21 +189,21 @@ int tiffw_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     return 0;
 }
 
-int tiffw_write_to(TiffDir *dir, uint32_t next_offset, TiffwSink put, void *context) {
+int tiff_dir_write_to(TiffDir *dir, uint32_t next_offset, TiffDirSink put, void *context) {
     qsort(dir->entries, (size_t)dir->count, sizeof(TiffEntry), compare_tags);
     uint8_t b[12];
-    tiffw_put16(b, (uint32_t)dir->count);
+    be_put16(b, (uint32_t)dir->count);
     if (put(context, b, 2) != 0) return -1;
     uint32_t cursor = dir->offset + 6 + 12 * (uint32_t)dir->count;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];
-        tiffw_put16(b, e.tag);
-        tiffw_put16(b + 2, e.type);
-        tiffw_put32(b + 4, (uint32_t)e.count);
+        be_put16(b, e.tag);
+        be_put16(b + 2, e.type);
+        be_put32(b + 4, (uint32_t)e.count);
         if (e.external) {
             memcpy(b + 8, e.data, 4);
         } else if (e.length > 4) {
-            tiffw_put32(b + 8, cursor);
+            be_put32(b + 8, cursor);
             cursor += e.length + (e.length & 1);
         } else {
             memset(b + 8, 0, 4);
@@ -221,7 +211,7 @@ int tiffw_write_to(TiffDir *dir, uint32_t next_offset, TiffwSink put, void *cont
         }
         if (put(context, b, 12) != 0) return -1;
     }
-    tiffw_put32(b, next_offset);
+    be_put32(b, next_offset);
     if (put(context, b, 4) != 0) return -1;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];
@@ -233,8 +223,8 @@ int tiffw_write_to(TiffDir *dir, uint32_t next_offset, TiffwSink put, void *cont
     return 0;
 }
 
-int tiffw_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
-    return tiffw_write_to(dir, next_offset, put_stream, out);
+int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
+    return tiff_dir_write_to(dir, next_offset, put_stream, out);
 }
 
 }  // extern "C"

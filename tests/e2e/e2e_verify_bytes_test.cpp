@@ -12,30 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "command_process.h"
+#include "output_check.h"
 #include "test_env.h"
+#include "tiff/tiff_tags.h"
 #include "tiff_reader.h"
 
 namespace {
 
 const char kCr2[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
-
-enum Tag : uint16_t {
-    kMake = 271,
-    kStripOffsets = 273,
-    kOrientation = 274,
-    kTileOffsets = 324,
-    kTileByteCounts = 325,
-    kSubIfds = 330,
-    kXmp = 700,
-    kExifIfd = 34665,
-    kInteropIfd = 40965,
-    kColorMatrix1 = 50721,
-    kAsShotNeutral = 50728,
-    kDngPrivateData = 50740,
-    kOriginalRawFileData = 50827,
-};
 
 // The directories of a DNG as its links give them.
 struct Dng {
@@ -56,13 +41,13 @@ uint32_t value_middle(const ReadIfd &ifd, uint16_t tag) {
 
 // Where the middle one of the chunks (strips or tiles) has its middle byte.
 uint32_t chunk_middle(const Dng &d, const ReadIfd &ifd) {
-    std::vector<uint32_t> at = tiffr_uints(d.file, tiffr_find(ifd, kStripOffsets));
+    std::vector<uint32_t> at = tiffr_uints(d.file, tiffr_find(ifd, TAG_StripOffsets));
     std::vector<uint32_t> bytes;
     if (!at.empty()) {
         for (const ReadExtent &s : tiffr_strips(d.file, ifd)) bytes.push_back(s.length);
     } else {
-        at = tiffr_uints(d.file, tiffr_find(ifd, kTileOffsets));
-        bytes = tiffr_uints(d.file, tiffr_find(ifd, kTileByteCounts));
+        at = tiffr_uints(d.file, tiffr_find(ifd, TAG_TileOffsets));
+        bytes = tiffr_uints(d.file, tiffr_find(ifd, TAG_TileByteCounts));
     }
     if (at.empty() || at.size() != bytes.size()) return 0;
     return at[at.size() / 2] + bytes[at.size() / 2] / 2;
@@ -90,23 +75,23 @@ TEST(E2eVerifyBytes, AChangeOnTheDiskInAnyRegionIsNg) {
         {"the EXIF directory's entry count", {}, false, [](const Dng &d) { return d.exif.offset + 1; }},
         {"the Interoperability directory", {}, false, [](const Dng &d) { return d.interop.offset + 1; }},
         {"the JPEG preview's directory", medium, false, [](const Dng &d) { return d.jpeg.offset + 1; }},
-        {"ColorMatrix1", {}, false, [](const Dng &d) { return value_middle(d.ifd0, kColorMatrix1); }},
-        {"AsShotNeutral", {}, false, [](const Dng &d) { return value_middle(d.ifd0, kAsShotNeutral); }},
+        {"ColorMatrix1", {}, false, [](const Dng &d) { return value_middle(d.ifd0, TAG_ColorMatrix1); }},
+        {"AsShotNeutral", {}, false, [](const Dng &d) { return value_middle(d.ifd0, TAG_AsShotNeutral); }},
         {"Orientation", {}, false,
-         [](const Dng &d) { return tiffr_find(d.ifd0, kOrientation)->value_offset + 1; }},
-        {"Make", {}, false, [](const Dng &d) { return tiffr_find(d.ifd0, kMake)->value_offset; }},
+         [](const Dng &d) { return tiffr_find(d.ifd0, TAG_Orientation)->value_offset + 1; }},
+        {"Make", {}, false, [](const Dng &d) { return tiffr_find(d.ifd0, TAG_Make)->value_offset; }},
         {"the small preview", {}, false, [](const Dng &d) { return chunk_middle(d, d.ifd0); }},
         {"the JPEG preview", medium, false, [](const Dng &d) { return chunk_middle(d, d.jpeg); }},
-        {"the XMP packet", {}, false, [](const Dng &d) { return value_middle(d.ifd0, kXmp); }},
-        {"the maker notes", {}, false, [](const Dng &d) { return value_middle(d.ifd0, kDngPrivateData); }},
+        {"the XMP packet", {}, false, [](const Dng &d) { return value_middle(d.ifd0, TAG_XMP); }},
+        {"the maker notes", {}, false, [](const Dng &d) { return value_middle(d.ifd0, TAG_DNGPrivateData); }},
         {"the raw strips", {}, false, [](const Dng &d) { return chunk_middle(d, d.raw); }},
         {"the raw tiles", tiles, false, [](const Dng &d) { return chunk_middle(d, d.raw); }},
         {"the embedded original", original, false,
-         [](const Dng &d) { return value_middle(d.ifd0, kOriginalRawFileData); }},
+         [](const Dng &d) { return value_middle(d.ifd0, TAG_OriginalRawFileData); }},
         {"4 KiB from IFD0 on", {}, true, [](const Dng &d) { return d.ifd0.offset; }},
         {"4 KiB of the raw strips", {}, true, [](const Dng &d) { return chunk_middle(d, d.raw); }},
         {"4 KiB of the embedded original", original, true,
-         [](const Dng &d) { return value_middle(d.ifd0, kOriginalRawFileData); }},
+         [](const Dng &d) { return value_middle(d.ifd0, TAG_OriginalRawFileData); }},
     };
     TempDir t;
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
@@ -122,17 +107,17 @@ TEST(E2eVerifyBytes, AChangeOnTheDiskInAnyRegionIsNg) {
         std::vector<std::string> args = {"-p", "fast", "-v", "-o", folder};
         args.insert(args.end(), r.options.begin(), r.options.end());
         args.push_back(kCr2);
-        Finished f = run_kalvenor(args, t.path());
+        RunResult f = run_kalvenor(args, t.path());
         ASSERT_EQ(f.exit_code, 0) << f.out << f.err;
         expect_every_ok_line_true(f.out, t.path());
         Dng &d = reference[r.options];
         ASSERT_TRUE(tiffr_load(t.file(folder + "/IMG_5952.dng"), &d.file, nullptr));
         ASSERT_TRUE(tiffr_read_ifd(d.file, d.file.first_ifd, &d.ifd0, nullptr));
-        ASSERT_TRUE(read_linked(d.file, d.ifd0, kSubIfds, 0, &d.raw));
-        ASSERT_TRUE(read_linked(d.file, d.ifd0, kExifIfd, 0, &d.exif));
-        ASSERT_TRUE(read_linked(d.file, d.exif, kInteropIfd, 0, &d.interop));
+        ASSERT_TRUE(read_linked(d.file, d.ifd0, TAG_SubIFDs, 0, &d.raw));
+        ASSERT_TRUE(read_linked(d.file, d.ifd0, TAG_ExifIFD, 0, &d.exif));
+        ASSERT_TRUE(read_linked(d.file, d.exif, TAG_InteroperabilityIFD, 0, &d.interop));
         if (r.options == medium) {
-            ASSERT_TRUE(read_linked(d.file, d.ifd0, kSubIfds, 1, &d.jpeg));
+            ASSERT_TRUE(read_linked(d.file, d.ifd0, TAG_SubIFDs, 1, &d.jpeg));
         }
     }
 
@@ -154,7 +139,7 @@ TEST(E2eVerifyBytes, AChangeOnTheDiskInAnyRegionIsNg) {
                                         "KALVENOR_CHANGE_AT=" + std::to_string(at),
                                         "KALVENOR_CHANGE_LOG=" + log};
         if (r.zero_block) env.push_back("KALVENOR_CHANGE_ZERO=1");
-        Finished f = run_kalvenor(args, t.path(), Stdout::pipe, env);
+        RunResult f = run_kalvenor(args, t.path(), Stdout::pipe, env);
         ASSERT_EQ(read_file(log).rfind("changed ", 0), 0u) << read_file(log);
         EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
         std::string message;

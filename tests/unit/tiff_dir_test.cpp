@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
+#include "core/byte_order.h"
 #include "tiff/tiff_dir.h"
 
 namespace {
 
 std::string written(TiffDir *dir, uint32_t next = 0) {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&buffer, &size);
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(tiffw_write(dir, f, next), 0);
-    fclose(f);
-    std::string bytes(buffer, size);
-    free(buffer);
-    return bytes;
+    return captured([&](FILE *f) { EXPECT_EQ(tiff_dir_write(dir, f, next), 0); });
 }
 
 std::string hex(const std::string &s) {
@@ -58,18 +52,18 @@ void expect_same(const Snapshot &a, const TiffDir &d) {
 
 struct Dir {
     TiffDir d;
-    Dir() { tiffw_init(&d); }
-    ~Dir() { tiffw_free(&d); }
+    Dir() { tiff_dir_init(&d); }
+    ~Dir() { tiff_dir_free(&d); }
 };
 
 }  // namespace
 
-TEST(Tiffw, WorkedExampleIsByteExact) {
+TEST(TiffDir, WorkedExampleIsByteExact) {
     Dir dir;
     dir.d.offset = 8;
-    ASSERT_EQ(tiffw_add_ascii(&dir.d, 0x010F, "Canon"), 0);
-    ASSERT_EQ(tiffw_add_long1(&dir.d, 0x0100, 0x01020304), 0);
-    EXPECT_EQ(tiffw_size(&dir.d), 36);
+    ASSERT_EQ(tiff_dir_add_ascii(&dir.d, 0x010F, "Canon"), 0);
+    ASSERT_EQ(tiff_dir_add_long1(&dir.d, 0x0100, 0x01020304), 0);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 36);
     std::string bytes = written(&dir.d);
     EXPECT_EQ(hex(bytes),
               "0002"
@@ -78,22 +72,22 @@ TEST(Tiffw, WorkedExampleIsByteExact) {
               "00000000"
               "43616e6f6e00");
     EXPECT_EQ(dir.d.entries[0].tag, 0x0100);  // left sorted
-    EXPECT_EQ(tiffw_size(&dir.d), 36);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 36);
 }
 
-TEST(Tiffw, ValuesAreBigEndianInlineLeftJustifiedOutOfLineBehind) {
+TEST(TiffDir, ValuesAreBigEndianInlineLeftJustifiedOutOfLineBehind) {
     Dir dir;
     const int32_t shorts[2] = {0x12345, -1};  // low 16 bits only
     const uint32_t rational[2] = {0x01020304, 10};
     const int32_t srational[2] = {-2, 3};
     const int32_t longs[2] = {-1, 7};
-    ASSERT_EQ(tiffw_add_short(&dir.d, 1, 2, shorts), 0);
-    ASSERT_EQ(tiffw_add_short1(&dir.d, 2, 0xABCD), 0);
-    ASSERT_EQ(tiffw_add_rational(&dir.d, 3, 1, rational), 0);
-    ASSERT_EQ(tiffw_add_srational(&dir.d, 4, 1, srational), 0);
-    ASSERT_EQ(tiffw_add_long(&dir.d, 5, 2, longs), 0);
-    ASSERT_EQ(tiffw_add_byte(&dir.d, 6, 0, nullptr), 0);
-    EXPECT_EQ(tiffw_size(&dir.d), 6 + 6 * 12 + 3 * 8);
+    ASSERT_EQ(tiff_dir_add_short(&dir.d, 1, 2, shorts), 0);
+    ASSERT_EQ(tiff_dir_add_short1(&dir.d, 2, 0xABCD), 0);
+    ASSERT_EQ(tiff_dir_add_rational(&dir.d, 3, 1, rational), 0);
+    ASSERT_EQ(tiff_dir_add_srational(&dir.d, 4, 1, srational), 0);
+    ASSERT_EQ(tiff_dir_add_long(&dir.d, 5, 2, longs), 0);
+    ASSERT_EQ(tiff_dir_add_byte(&dir.d, 6, 0, nullptr), 0);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 6 + 6 * 12 + 3 * 8);
     EXPECT_EQ(hex(written(&dir.d, 0xA0B0C0D0)),
               "0006"
               "0001" "0003" "00000002" "2345ffff"
@@ -106,14 +100,14 @@ TEST(Tiffw, ValuesAreBigEndianInlineLeftJustifiedOutOfLineBehind) {
               "010203040000000a" "fffffffe00000003" "ffffffff00000007");
 }
 
-TEST(Tiffw, FourBytesInlineFiveOutOfLineWithPadAndEmptyDirectory) {
+TEST(TiffDir, FourBytesInlineFiveOutOfLineWithPadAndEmptyDirectory) {
     Dir dir;
-    EXPECT_EQ(tiffw_size(&dir.d), 6);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 6);
     EXPECT_EQ(hex(written(&dir.d, 0x01020304)), "000001020304");
-    ASSERT_EQ(tiffw_add_byte(&dir.d, 9, 4, reinterpret_cast<const uint8_t *>("abcd")), 0);
-    EXPECT_EQ(tiffw_size(&dir.d), 18);
-    ASSERT_EQ(tiffw_add_raw(&dir.d, 8, 7, 5, "vwxyz"), 0);
-    EXPECT_EQ(tiffw_size(&dir.d), 30 + 6);
+    ASSERT_EQ(tiff_dir_add_byte(&dir.d, 9, 4, reinterpret_cast<const uint8_t *>("abcd")), 0);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 18);
+    ASSERT_EQ(tiff_dir_add_raw(&dir.d, 8, 7, 5, "vwxyz"), 0);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 30 + 6);
     dir.d.offset = 100;  // the out-of-line cursor starts at offset + 6 + 12 * count
     EXPECT_EQ(hex(written(&dir.d)),
               "0002"
@@ -123,16 +117,16 @@ TEST(Tiffw, FourBytesInlineFiveOutOfLineWithPadAndEmptyDirectory) {
               "767778797a00");
 }
 
-TEST(Tiffw, DescendingTagsAreWrittenAscendingWithValuesInTagOrder) {
+TEST(TiffDir, DescendingTagsAreWrittenAscendingWithValuesInTagOrder) {
     Dir dir;
     dir.d.offset = 8;
     const char *texts[4] = {"third", "second!", "first", "zeroth"};
     const uint16_t tags[4] = {0xC000, 0x8000, 0x0200, 0x0100};
-    for (int i = 0; i < 4; i++) ASSERT_EQ(tiffw_add_ascii(&dir.d, tags[i], texts[i]), 0);
-    int32_t before = tiffw_size(&dir.d);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(tiff_dir_add_ascii(&dir.d, tags[i], texts[i]), 0);
+    int32_t before = tiff_dir_size(&dir.d);
     std::string b = written(&dir.d);
     ASSERT_EQ((int32_t)b.size(), before);
-    EXPECT_EQ(tiffw_size(&dir.d), before);
+    EXPECT_EQ(tiff_dir_size(&dir.d), before);
     uint32_t previous_offset = 0;
     for (int i = 0; i < 4; i++) {
         const unsigned char *e = reinterpret_cast<const unsigned char *>(b.data()) + 2 + 12 * i;
@@ -147,11 +141,11 @@ TEST(Tiffw, DescendingTagsAreWrittenAscendingWithValuesInTagOrder) {
     }
 }
 
-TEST(Tiffw, ReplacementKeepsPlaceAndWorksWhenFull) {
+TEST(TiffDir, ReplacementKeepsPlaceAndWorksWhenFull) {
     Dir dir;
-    for (int i = 0; i < TIFFW_MAX_ENTRIES; i++) ASSERT_EQ(tiffw_add_long1(&dir.d, 1000 - i, i), 0);
-    ASSERT_EQ(tiffw_add_ascii(&dir.d, 995, "replaced"), 0);
-    EXPECT_EQ(dir.d.count, TIFFW_MAX_ENTRIES);
+    for (int i = 0; i < TIFF_DIR_MAX_ENTRIES; i++) ASSERT_EQ(tiff_dir_add_long1(&dir.d, 1000 - i, i), 0);
+    ASSERT_EQ(tiff_dir_add_ascii(&dir.d, 995, "replaced"), 0);
+    EXPECT_EQ(dir.d.count, TIFF_DIR_MAX_ENTRIES);
     EXPECT_EQ(dir.d.entries[5].tag, 995);
     EXPECT_EQ(dir.d.entries[5].type, 2);
     EXPECT_EQ(dir.d.entries[5].count, 9);
@@ -159,13 +153,13 @@ TEST(Tiffw, ReplacementKeepsPlaceAndWorksWhenFull) {
     EXPECT_EQ(dir.d.entries[6].tag, 994);
 
     Snapshot full = snapshot(dir.d);
-    EXPECT_EQ(tiffw_add_long1(&dir.d, 1, 1), -1);
+    EXPECT_EQ(tiff_dir_add_long1(&dir.d, 1, 1), -1);
     expect_same(full, dir.d);
 }
 
-TEST(Tiffw, LimitsRefuseWithoutChange) {
+TEST(TiffDir, LimitsRefuseWithoutChange) {
     Dir dir;
-    ASSERT_EQ(tiffw_add_short1(&dir.d, 7, 1), 0);
+    ASSERT_EQ(tiff_dir_add_short1(&dir.d, 7, 1), 0);
     Snapshot before = snapshot(dir.d);
     std::vector<int32_t> values(130, 1);
     std::vector<uint32_t> words(40, 1);
@@ -175,87 +169,91 @@ TEST(Tiffw, LimitsRefuseWithoutChange) {
         int (*add)(TiffDir *, int32_t, const int32_t *, const uint32_t *);
         int32_t count;
     } cases[] = {
-        {"short 65", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiffw_add_short(d, 7, n, v); }, 65},
-        {"rational 17", -1, [](TiffDir *d, int32_t n, const int32_t *, const uint32_t *w) { return tiffw_add_rational(d, 7, n, w); }, 17},
-        {"srational 17", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiffw_add_srational(d, 7, n, v); }, 17},
-        {"negative count", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiffw_add_long(d, 7, n, v); }, -1},
-        {"unknown type", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiffw_add_raw(d, 7, 99, n, v); }, 1},
+        {"short 65", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiff_dir_add_short(d, 7, n, v); }, 65},
+        {"rational 17", -1, [](TiffDir *d, int32_t n, const int32_t *, const uint32_t *w) { return tiff_dir_add_rational(d, 7, n, w); }, 17},
+        {"srational 17", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiff_dir_add_srational(d, 7, n, v); }, 17},
+        {"negative count", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiff_dir_add_long(d, 7, n, v); }, -1},
+        {"unknown type", -1, [](TiffDir *d, int32_t n, const int32_t *v, const uint32_t *) { return tiff_dir_add_raw(d, 7, 99, n, v); }, 1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.add(&dir.d, c.count, values.data(), words.data()), c.result) << c.what;
         expect_same(before, dir.d);
     }
-    EXPECT_EQ(tiffw_add_short(&dir.d, 7, 64, values.data()), 0);
+    EXPECT_EQ(tiff_dir_add_short(&dir.d, 7, 64, values.data()), 0);
     EXPECT_EQ(dir.d.entries[0].length, 128u);
-    EXPECT_EQ(tiffw_add_rational(&dir.d, 8, 16, words.data()), 0);
-    EXPECT_EQ(tiffw_add_srational(&dir.d, 9, 16, values.data()), 0);
-    EXPECT_EQ(tiffw_add_long(&dir.d, 10, 0, nullptr), 0);
+    EXPECT_EQ(tiff_dir_add_rational(&dir.d, 8, 16, words.data()), 0);
+    EXPECT_EQ(tiff_dir_add_srational(&dir.d, 9, 16, values.data()), 0);
+    EXPECT_EQ(tiff_dir_add_long(&dir.d, 10, 0, nullptr), 0);
     EXPECT_EQ(dir.d.count, 4);
 }
 
-TEST(Tiffw, FreeTwiceAndRefill) {
+TEST(TiffDir, FreeTwiceAndRefill) {
     TiffDir d;
-    tiffw_init(&d);
+    tiff_dir_init(&d);
     d.offset = 77;
-    ASSERT_EQ(tiffw_add_ascii(&d, 1, "x"), 0);
-    tiffw_free(&d);
-    tiffw_free(&d);
+    ASSERT_EQ(tiff_dir_add_ascii(&d, 1, "x"), 0);
+    tiff_dir_free(&d);
+    tiff_dir_free(&d);
     EXPECT_EQ(d.count, 0);
     EXPECT_EQ(d.offset, 77u);
-    ASSERT_EQ(tiffw_add_ascii(&d, 2, "y"), 0);
+    ASSERT_EQ(tiff_dir_add_ascii(&d, 2, "y"), 0);
     EXPECT_EQ(d.count, 1);
-    tiffw_free(&d);
+    tiff_dir_free(&d);
 }
 
-TEST(Tiffw, ShortWriteFails) {
+TEST(TiffDir, ShortWriteFails) {
     Dir dir;
-    ASSERT_EQ(tiffw_add_ascii(&dir.d, 1, "a long enough text"), 0);
+    ASSERT_EQ(tiff_dir_add_ascii(&dir.d, 1, "a long enough text"), 0);
     for (size_t room : {1, 10, 20, 30}) {
         char buffer[64];
         FILE *f = fmemopen(buffer, room, "w");
         ASSERT_NE(f, nullptr);
         setvbuf(f, nullptr, _IONBF, 0);
-        EXPECT_EQ(tiffw_write(&dir.d, f, 0), -1) << room;
+        EXPECT_EQ(tiff_dir_write(&dir.d, f, 0), -1) << room;
         fclose(f);
     }
 }
 
-TEST(Tiffw, Put16Put32) {
+TEST(ByteOrder, BigEndianStoresAndReadsInEitherOrder) {
     uint8_t b[6];
-    tiffw_put16(b, 0x12345678);
-    tiffw_put32(b + 2, 0xDEADBEEF);
+    be_put16(b, 0x12345678);
+    be_put32(b + 2, 0xDEADBEEF);
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(b), 6)), "5678deadbeef");
+    EXPECT_EQ(order_get16(b, ORDER_MM), 0x5678u);
+    EXPECT_EQ(order_get16(b, ORDER_II), 0x7856u);
+    EXPECT_EQ(order_get32(b + 2, ORDER_MM), 0xDEADBEEFu);
+    EXPECT_EQ(order_get32(b + 2, ORDER_II), 0xEFBEADDEu);
 }
 
-TEST(Tiffw, PositionsOfEntriesAndValuesMatchTheWrittenBytes) {
+TEST(TiffDir, PositionsOfEntriesAndValuesMatchTheWrittenBytes) {
     Dir dir;
     dir.d.offset = 1000;
     const uint8_t digest[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    ASSERT_EQ(tiffw_add_byte(&dir.d, 51111, 16, digest), 0);     // out of line, last
-    ASSERT_EQ(tiffw_add_long1(&dir.d, 325, 77), 0);              // inline
-    ASSERT_EQ(tiffw_add_external(&dir.d, 50829, 7, 123456, 0x00ABCDEF), 0);  // elsewhere
-    ASSERT_EQ(tiffw_add_ascii(&dir.d, 272, "Model"), 0);         // out of line, first
+    ASSERT_EQ(tiff_dir_add_byte(&dir.d, 51111, 16, digest), 0);     // out of line, last
+    ASSERT_EQ(tiff_dir_add_long1(&dir.d, 325, 77), 0);              // inline
+    ASSERT_EQ(tiff_dir_add_external(&dir.d, 50829, 7, 123456, 0x00ABCDEF), 0);  // elsewhere
+    ASSERT_EQ(tiff_dir_add_ascii(&dir.d, 272, "Model"), 0);         // out of line, first
     const int32_t offsets[3] = {10, 20, 30};
-    ASSERT_EQ(tiffw_add_long(&dir.d, 324, 3, offsets), 0);       // out of line, middle
+    ASSERT_EQ(tiff_dir_add_long(&dir.d, 324, 3, offsets), 0);       // out of line, middle
     // The external value adds nothing to the directory's size.
-    EXPECT_EQ(tiffw_size(&dir.d), 6 + 12 * 5 + 6 + 12 + 16);
+    EXPECT_EQ(tiff_dir_size(&dir.d), 6 + 12 * 5 + 6 + 12 + 16);
     uint32_t entry[5], value[5];
     const uint16_t tags[5] = {272, 324, 325, 50829, 51111};
     for (int i = 0; i < 5; i++) {
-        ASSERT_EQ(tiffw_entry_offset(&dir.d, tags[i], &entry[i]), 0);
-        ASSERT_EQ(tiffw_value_offset(&dir.d, tags[i], &value[i]), 0);
+        ASSERT_EQ(tiff_dir_entry_offset(&dir.d, tags[i], &entry[i]), 0);
+        ASSERT_EQ(tiff_dir_value_offset(&dir.d, tags[i], &value[i]), 0);
     }
     uint32_t none;
-    EXPECT_EQ(tiffw_entry_offset(&dir.d, 256, &none), -1);
-    EXPECT_EQ(tiffw_value_offset(&dir.d, 256, &none), -1);
+    EXPECT_EQ(tiff_dir_entry_offset(&dir.d, 256, &none), -1);
+    EXPECT_EQ(tiff_dir_value_offset(&dir.d, 256, &none), -1);
     std::string bytes = written(&dir.d);
-    ASSERT_EQ(bytes.size(), (size_t)tiffw_size(&dir.d));
+    ASSERT_EQ(bytes.size(), (size_t)tiff_dir_size(&dir.d));
     auto at = [&](uint32_t offset, size_t n) { return bytes.substr(offset - 1000, n); };
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(at(entry[i], 2), std::string({(char)(tags[i] >> 8), (char)tags[i]})) << tags[i];
         // Computed again after the sort of the write: the same places.
         uint32_t again;
-        ASSERT_EQ(tiffw_value_offset(&dir.d, tags[i], &again), 0);
+        ASSERT_EQ(tiff_dir_value_offset(&dir.d, tags[i], &again), 0);
         EXPECT_EQ(again, value[i]);
     }
     EXPECT_EQ(at(value[0], 6), std::string("Model\0", 6));
@@ -268,9 +266,9 @@ TEST(Tiffw, PositionsOfEntriesAndValuesMatchTheWrittenBytes) {
 
     // Four bytes or fewer belong in their entry; a replacement makes the
     // value an ordinary one again.
-    EXPECT_EQ(tiffw_add_external(&dir.d, 50830, 4, 1, 5000), -1);
-    ASSERT_EQ(tiffw_add_long1(&dir.d, 50829, 9), 0);
-    ASSERT_EQ(tiffw_value_offset(&dir.d, 50829, &value[3]), 0);
-    ASSERT_EQ(tiffw_entry_offset(&dir.d, 50829, &entry[3]), 0);
+    EXPECT_EQ(tiff_dir_add_external(&dir.d, 50830, 4, 1, 5000), -1);
+    ASSERT_EQ(tiff_dir_add_long1(&dir.d, 50829, 9), 0);
+    ASSERT_EQ(tiff_dir_value_offset(&dir.d, 50829, &value[3]), 0);
+    ASSERT_EQ(tiff_dir_entry_offset(&dir.d, 50829, &entry[3]), 0);
     EXPECT_EQ(value[3], entry[3] + 8);
 }

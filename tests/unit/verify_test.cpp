@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/signals.h"
@@ -26,6 +27,7 @@
 #include "kalvenor.h"
 #include "original_value.h"
 #include "test_env.h"
+#include "tiff/tiff_tags.h"
 #include "tiff_reader.h"
 
 namespace {
@@ -178,12 +180,12 @@ TEST(Verify, ADngSpoiltBeforeItsReadBackFailsAndIsRemoved) {
         {"the header", [](const std::string &p) { overwrite(p, 0, "XX"); }, kUnreadable},
         // Bytes no decode looks at: only the whole file's digest sees them.
         {"a byte of ColorMatrix1",
-         [](const std::string &p) { flip_bit(p, value_at(p, 50721, true) + 3); }, kBytes},
+         [](const std::string &p) { flip_bit(p, value_at(p, TAG_ColorMatrix1, true) + 3); }, kBytes},
         {"the small preview",
          [](const std::string &p) {
              Layout l;
              ASSERT_TRUE(layout_of(p, &l));
-             flip_bit(p, tiffr_uints(l.file, tiffr_find(l.ifd0, 273)).at(0) + 10, 2);
+             flip_bit(p, tiffr_uints(l.file, tiffr_find(l.ifd0, TAG_StripOffsets)).at(0) + 10, 2);
          },
          kBytes},
     };
@@ -265,13 +267,9 @@ TEST(Verify, TheCommandGivesNgAndLeavesNothingWhenTheReadBackDiffers) {
     kalvenor_set_verify(opts.verify);
     kalvenor_set_compression(opts.compress);
     stop_requested = 0;
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    int code = run_batch(&opts, 1, 1, (int)args.size(), argv.data(), out, &batch_system_ops);
-    fclose(out);
-    std::string lines(buf, len);
-    free(buf);
+    CapturedStream out;
+    int code = run_batch(&opts, 1, 1, (int)args.size(), argv.data(), out.stream(), &batch_system_ops);
+    std::string lines = out.text();
     EXPECT_EQ(code, 2);
     EXPECT_NE(lines.find("NG\t" + dir.file("a.dng") + "\t" + kNotSame + "\n"), std::string::npos)
         << lines;

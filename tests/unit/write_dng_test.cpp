@@ -28,6 +28,7 @@
 #include "core/raw_view.h"
 #include "dng/raw_part.h"
 #include "dng/write_dng.h"
+#include "child_reply.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "jpeg_decode.h"
@@ -807,47 +808,18 @@ TEST(WriteDng, ExistingOutputIsLeftAlone) {
 
 namespace {
 
-struct ChildResult {
-    int result = -1;
-    std::string message;
-};
-
-// Runs write_dng in a forked child after limit(); the result and message
-// come back through a pipe.
+// Runs write_dng in a forked child after limit().
 template <typename Limit>
-ChildResult in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+ChildReply in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
+    return reply_from_child([&] {
         limit();
         char message[512] = "";
         WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0};
         in.compress = storage.compress;
         in.threads = storage.threads;
         int result = write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, sizeof message);
-        char reply[600];
-        int n = snprintf(reply, sizeof reply, "%d %s", result, message);
-        if (write(fds[1], reply, (size_t)n) != n) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string reply;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) reply.append(buffer, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ChildResult r;
-    size_t blank = reply.find(' ');
-    if (blank != std::string::npos) {
-        r.result = atoi(reply.substr(0, blank).c_str());
-        r.message = reply.substr(blank + 1);
-    }
-    return r;
+        return ChildReply{result, message};
+    });
 }
 
 }  // namespace
@@ -859,7 +831,7 @@ TEST(WriteDng, WriteFailingMidwayRemovesTheFile) {
     for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
         TempDir dir;
         std::string out = dir.file("full.dng");
-        ChildResult r = in_child(s, out, [] {
+        ChildReply r = in_child(s, out, [] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {200000, 200000};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -887,7 +859,7 @@ TEST(WriteDng, OutOfMemoryLeavesNothing) {
     for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
         TempDir dir;
         std::string out = dir.file("oom.dng");
-        ChildResult r = in_child(s, out, [] {
+        ChildReply r = in_child(s, out, [] {
             // No new mappings, then use up the heap and give back 64 KiB: small
             // allocations still succeed, the large buffers cannot.
             size_t limit = address_space_in_use();
@@ -937,17 +909,17 @@ TEST(WriteDng, PreviewFailureCreatesNothing) {
     EXPECT_FALSE(file_exists(out));
 }
 
-TEST(WriteDng, ImageDataStopsAtFirstShortWrite) {
+TEST(WriteDng, RawPartStopsAtFirstShortWrite) {
     for (int mode : {0, 1}) {
         for (int tiled : {0, 1}) {
             Source s;
             synthetic(s, mode, 64, 64, 0, 0);
             TiffDir first, raw;
-            tiffw_init(&first);
-            tiffw_init(&raw);
-            ImageData d;
+            tiff_dir_init(&first);
+            tiff_dir_init(&raw);
+            RawPart d;
             std::vector<uint32_t> offsets(64), counts(64);
-            ASSERT_EQ(image_data_init(&d, s.raw.get(), &s.plan, tiled, nullptr, &first, &raw,
+            ASSERT_EQ(raw_part_init(&d, s.raw.get(), &s.plan, tiled, nullptr, &first, &raw,
                                       offsets.data(), counts.data()),
                       0);
             for (size_t room : {4, 2000, 5000}) {
@@ -957,15 +929,15 @@ TEST(WriteDng, ImageDataStopsAtFirstShortWrite) {
                 setvbuf(f, nullptr, _IONBF, 0);
                 OutFile out;
                 out_init(&out, f);
-                EXPECT_EQ(image_data_write(&d, &out), -1) << mode << tiled << " " << room;
+                EXPECT_EQ(raw_part_write(&d, &out), -1) << mode << tiled << " " << room;
                 EXPECT_EQ(out.status, OUT_IO_ERROR);
                 EXPECT_LE(out.position, room);
                 fclose(f);
             }
-            image_data_free(&d);
-            image_data_free(&d);
-            tiffw_free(&first);
-            tiffw_free(&raw);
+            raw_part_free(&d);
+            raw_part_free(&d);
+            tiff_dir_free(&first);
+            tiff_dir_free(&raw);
         }
     }
 }

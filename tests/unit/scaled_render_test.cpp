@@ -22,6 +22,7 @@
 #include "fake_raw.h"
 #include "jpeg_decode.h"
 #include "kalvenor.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -58,17 +59,17 @@ struct Scene {
 };
 
 std::vector<uint8_t> render(const Scene &s, uint32_t width, uint32_t height) {
-    PreviewRender r;
-    EXPECT_EQ(preview_render_begin(&r, s.processor(), s.plan.get(), width, height), 0);
+    ScaledRender r;
+    EXPECT_EQ(scaled_render_begin(&r, s.processor(), s.plan.get(), width, height), 0);
     std::vector<uint8_t> out((size_t)width * height * 3, 0);
-    for (uint32_t y = 0; y < height; y++) preview_render_row(&r, out.data() + (size_t)y * width * 3);
-    preview_render_end(&r);
+    for (uint32_t y = 0; y < height; y++) scaled_render_row(&r, out.data() + (size_t)y * width * 3);
+    scaled_render_end(&r);
     return out;
 }
 
 }  // namespace
 
-TEST(PreviewRender, SizeForTheLongSideTheAspectAndJpegsLimit) {
+TEST(ScaledRender, SizeForTheLongSideTheAspectAndJpegsLimit) {
     struct Case {
         int width, height;
         double aspect;
@@ -84,13 +85,13 @@ TEST(PreviewRender, SizeForTheLongSideTheAspectAndJpegsLimit) {
     };
     for (const Case &c : cases) {
         uint32_t w = 0, h = 0;
-        preview_render_size(c.width, c.height, c.aspect, c.long_side, &w, &h);
+        scaled_render_size(c.width, c.height, c.aspect, c.long_side, &w, &h);
         EXPECT_EQ(w, c.w) << c.width << "x" << c.height;
         EXPECT_EQ(h, c.h) << c.width << "x" << c.height;
     }
 }
 
-TEST(PreviewRender, TileRowsAreTheSmallPreviewsTiles) {
+TEST(ScaledRender, TileRowsAreTheSmallPreviewsTiles) {
     struct Case {
         const Pattern *p;
         int black_rows, black_cols;
@@ -100,17 +101,17 @@ TEST(PreviewRender, TileRowsAreTheSmallPreviewsTiles) {
         s.plan->black_rows = c.black_rows;
         s.plan->black_cols = c.black_cols;
         for (int i = 0; i < c.black_rows * c.black_cols; i++) s.plan->black[i] = 100 + 37 * (uint32_t)i;
-        PreviewColour pc;
-        ASSERT_EQ(preview_colour_init(&pc, s.processor(), s.plan.get()), 0);
+        ColourPipeline pc;
+        ASSERT_EQ(colour_pipeline_init(&pc, s.processor(), s.plan.get()), 0);
         RawView view = raw_view_of(s.processor());
         int tiles = 66 / c.p->cols;
         std::vector<uint32_t> sums(3 * tiles);
         std::vector<float> row(3 * tiles);
         for (int ty = 0; ty < 48 / c.p->rows; ty++) {
-            preview_tile_row(&pc, view, s.plan.get(), ty, tiles, sums.data(), row.data());
+            colour_tile_row(&pc, view, s.plan.get(), ty, tiles, sums.data(), row.data());
             for (int tx = 0; tx < tiles; tx++) {
                 float v[3];
-                preview_tile_value(&pc, view, s.plan.get(), ty * c.p->rows, tx * c.p->cols, v);
+                colour_tile_value(&pc, view, s.plan.get(), ty * c.p->rows, tx * c.p->cols, v);
                 for (int k = 0; k < 3; k++)
                     ASSERT_NEAR(row[k * tiles + tx], v[k], 4e-7f) << "tile " << ty << "," << tx
                                                                    << " black " << c.black_rows
@@ -120,7 +121,7 @@ TEST(PreviewRender, TileRowsAreTheSmallPreviewsTiles) {
     }
 }
 
-TEST(PreviewRender, AtTheSmallPreviewsScaleItAgreesWithIt) {
+TEST(ScaledRender, AtTheSmallPreviewsScaleItAgreesWithIt) {
     struct Case {
         const char *what;
         const Pattern *p;
@@ -135,13 +136,13 @@ TEST(PreviewRender, AtTheSmallPreviewsScaleItAgreesWithIt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Scene s(*c.p, c.width, c.height);
-        Preview small;
-        ASSERT_EQ(render_preview(s.processor(), s.plan.get(), &small, nullptr, 0), 0);
+        SmallPreview small;
+        ASSERT_EQ(small_preview_render(s.processor(), s.plan.get(), &small, nullptr, 0), 0);
         std::vector<uint8_t> got = render(s, small.width, small.height);
         int worst = 0;
         for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - small.pixels[i]));
         EXPECT_LE(worst, c.tolerance);
-        preview_free(&small);
+        small_preview_free(&small);
     }
     // A flat field comes out as the small preview's pixel, at any size (the
     // one rounding step the faster arithmetic may take apart).
@@ -149,38 +150,38 @@ TEST(PreviewRender, AtTheSmallPreviewsScaleItAgreesWithIt) {
     for (int y = 0; y < 200; y++)
         for (int x = 0; x < 300; x++) flat.raw->at(y, x) = (uint16_t)(600 + 300 * ((y % 2) * 2 + x % 2));
     flat.plan->black_rows = flat.plan->black_cols = 1;
-    Preview small;
-    ASSERT_EQ(render_preview(flat.processor(), flat.plan.get(), &small, nullptr, 0), 0);
+    SmallPreview small;
+    ASSERT_EQ(small_preview_render(flat.processor(), flat.plan.get(), &small, nullptr, 0), 0);
     for (auto size : {std::make_pair(97u, 61u), std::make_pair(300u, 200u), std::make_pair(1000u, 3u)}) {
         std::vector<uint8_t> got = render(flat, size.first, size.second);
         for (size_t i = 0; i < got.size(); i++) ASSERT_NEAR(got[i], small.pixels[i % 3], 1) << i;
     }
-    preview_free(&small);
+    small_preview_free(&small);
 }
 
-TEST(PreviewRender, ImpossibleRenderingsFailCleanly) {
+TEST(ScaledRender, ImpossibleRenderingsFailCleanly) {
     Scene s(kSix, 40, 40);
-    PreviewRender r;
+    ScaledRender r;
     s.plan->width = 5;  // narrower than one tile
-    EXPECT_EQ(preview_render_begin(&r, s.processor(), s.plan.get(), 10, 10), -1);
-    preview_render_end(&r);
+    EXPECT_EQ(scaled_render_begin(&r, s.processor(), s.plan.get(), 10, 10), -1);
+    scaled_render_end(&r);
     s.plan->width = 40;
     s.plan->white = s.plan->black[0];
-    EXPECT_EQ(preview_render_begin(&r, s.processor(), s.plan.get(), 10, 10), -1);
-    preview_render_end(&r);
-    EXPECT_EQ(preview_render_begin(&r, s.processor(), s.plan.get(), 0, 10), -1);
-    preview_render_end(&r);
-    preview_render_end(&r);
+    EXPECT_EQ(scaled_render_begin(&r, s.processor(), s.plan.get(), 10, 10), -1);
+    scaled_render_end(&r);
+    EXPECT_EQ(scaled_render_begin(&r, s.processor(), s.plan.get(), 0, 10), -1);
+    scaled_render_end(&r);
+    scaled_render_end(&r);
 
     kalvenor_set_english(1);
     JpegImage jpeg;
     char message[64] = "";
-    EXPECT_EQ(render_jpeg_preview(s.processor(), s.plan.get(), KALVENOR_PREVIEW_MEDIUM, &jpeg,
+    EXPECT_EQ(jpeg_preview_render(s.processor(), s.plan.get(), KALVENOR_PREVIEW_MEDIUM, &jpeg,
                                   message, sizeof message), 5);
     EXPECT_STREQ(message, "Not enough memory to create the preview");
     EXPECT_EQ(jpeg.data, nullptr);
     // The small preview alone needs no JPEG at all.
-    EXPECT_EQ(render_jpeg_preview(s.processor(), s.plan.get(), KALVENOR_PREVIEW_SMALL, &jpeg,
+    EXPECT_EQ(jpeg_preview_render(s.processor(), s.plan.get(), KALVENOR_PREVIEW_SMALL, &jpeg,
                                   message, sizeof message), 0);
     EXPECT_EQ(jpeg.data, nullptr);
 }
@@ -202,7 +203,7 @@ TEST(JpegPreview, DecodesToTheRenderedImageAtItsSizeAndOrientation) {
         s.raw->processor->imgdata.sizes.flip = c.flip;
         s.raw->processor->imgdata.sizes.pixel_aspect = 1;
         JpegImage jpeg;
-        ASSERT_EQ(render_jpeg_preview(s.processor(), s.plan.get(), c.preview_size, &jpeg, nullptr, 0), 0);
+        ASSERT_EQ(jpeg_preview_render(s.processor(), s.plan.get(), c.preview_size, &jpeg, nullptr, 0), 0);
         ASSERT_NE(jpeg.data, nullptr);
         EXPECT_EQ(jpeg.width, c.w);
         EXPECT_EQ(jpeg.height, c.h);
@@ -225,13 +226,13 @@ TEST(JpegPreview, DecodesToTheRenderedImageAtItsSizeAndOrientation) {
         EXPECT_LE(worst, 12);
         // The same bytes every time.
         JpegImage again;
-        ASSERT_EQ(render_jpeg_preview(s.processor(), s.plan.get(), c.preview_size, &again, nullptr, 0), 0);
+        ASSERT_EQ(jpeg_preview_render(s.processor(), s.plan.get(), c.preview_size, &again, nullptr, 0), 0);
         ASSERT_EQ(again.size, jpeg.size);
         EXPECT_EQ(memcmp(again.data, jpeg.data, jpeg.size), 0);
         jpeg_image_free(&again);
 
         TiffDir dir;
-        tiffw_init(&dir);
+        tiff_dir_init(&dir);
         ASSERT_EQ(compose_jpeg_preview(&jpeg, 4096, &dir), 0);
         struct Want { uint16_t tag, type; uint32_t value; } tags[] = {
             {254, 4, 1}, {256, 4, c.w}, {257, 4, c.h}, {259, 3, 7}, {262, 3, 6}, {273, 4, 4096},
@@ -248,7 +249,7 @@ TEST(JpegPreview, DecodesToTheRenderedImageAtItsSizeAndOrientation) {
                                       : (uint32_t)e->data[0] << 24 | e->data[1] << 16 | e->data[2] << 8 | e->data[3];
             EXPECT_EQ(v, t.value) << t.tag;
         }
-        tiffw_free(&dir);
+        tiff_dir_free(&dir);
         jpeg_image_free(&jpeg);
         EXPECT_EQ(jpeg.data, nullptr);
     }

@@ -39,7 +39,7 @@ std::unique_ptr<DngPlan> plan_for(const Pattern &p, int width, int height) {
     return plan;
 }
 
-TEST(PreviewBinSize, FromTheLongerSideAndThePattern) {
+TEST(SmallPreviewBinSize, FromTheLongerSideAndThePattern) {
     struct Case {
         int width, height, rows, cols;
         uint32_t bin, preview_width, preview_height;
@@ -57,7 +57,7 @@ TEST(PreviewBinSize, FromTheLongerSideAndThePattern) {
         {3, 3, 4, 2, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        uint32_t b = preview_bin_size(c.width, c.height, c.rows, c.cols);
+        uint32_t b = small_preview_bin_size(c.width, c.height, c.rows, c.cols);
         EXPECT_EQ(b, c.bin) << c.width << "x" << c.height << " pattern " << c.rows << "x" << c.cols;
         if (b == 0) continue;
         EXPECT_EQ((uint32_t)c.width / b, c.preview_width);
@@ -74,9 +74,9 @@ uint8_t encode(int index) {
     return (uint8_t)(int)(e * 255 + 0.5);
 }
 
-TEST(PreviewTable, SrgbEncoding) {
+TEST(ColourTable, SrgbEncoding) {
     uint8_t t[4096];
-    preview_srgb_table(t);
+    colour_srgb_table(t);
     const std::pair<int, int> expected[] = {{0, 0},      {1, 1},      {12, 10},    {13, 10},
                                             {1024, 137}, {2048, 188}, {4094, 255}, {4095, 255}};
     for (const auto &e : expected) EXPECT_EQ(t[e.first], e.second) << "entry " << e.first;
@@ -140,7 +140,7 @@ std::vector<uint8_t> expected_preview(FakeRaw &raw, const DngPlan *plan, const f
     return out;
 }
 
-TEST(RenderPreview, PixelsFollowTheTileMeansAndTheMatrix) {
+TEST(SmallPreview, PixelsFollowTheTileMeansAndTheMatrix) {
     const Pattern bayer = {2, 2, "RGGB"};
     const Pattern six = {6, 6, "GBGGRG" "RGRBGB" "GBGGRG" "GRGGBG" "BGBRGR" "GRGGBG"};
     const Pattern no_red = {2, 2, "GBBG"};
@@ -178,8 +178,8 @@ TEST(RenderPreview, PixelsFollowTheTileMeansAndTheMatrix) {
                 raw.at(y, x) = (uint16_t)(rng() % 6 == 0 ? rng() % 70 : rng() % 1100);
         begin_conversion();
         char message[64] = "untouched";
-        Preview preview;
-        ASSERT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, message, sizeof message), 0);
+        SmallPreview preview;
+        ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, message, sizeof message), 0);
         EXPECT_STREQ(message, "untouched");
         ASSERT_EQ(preview.width, (uint32_t)(c.width / c.bin));
         ASSERT_EQ(preview.height, (uint32_t)(c.height / c.bin));
@@ -194,7 +194,7 @@ TEST(RenderPreview, PixelsFollowTheTileMeansAndTheMatrix) {
         }
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), std::make_pair(680, 1000));
-        preview_free(&preview);
+        small_preview_free(&preview);
         EXPECT_EQ(preview.pixels, nullptr);
     }
     // The fixture reaches both clamps and the curve in between.
@@ -223,9 +223,9 @@ std::vector<int> table_steps() {
 // only the chain can show it.) Around them,
 // the other primaries at random, with negative and broken (NaN) matrices,
 // clamped values and colours the pattern lacks.
-TEST(PreviewEncode, EveryWayRoundsAsTheReference) {
-    PreviewWay ways[2];
-    const int n_ways = preview_encode_ways(ways);
+TEST(ColourEncode, EveryWayRoundsAsTheReference) {
+    ColourEncodeWay ways[2];
+    const int n_ways = colour_encode_ways(ways);
     ASSERT_GE(n_ways, 1);
     const std::vector<int> steps = table_steps();
     // n * range / mul = 8190 * t: the sum t * (2j - 1) lies on the step.
@@ -243,8 +243,8 @@ TEST(PreviewEncode, EveryWayRoundsAsTheReference) {
     long tiles = 0, unfused_differs = 0;
     for (int config = 0; config < 240; ++config) {
         const Exact &e = exact[config % 6];
-        PreviewColour pc;
-        preview_srgb_table(pc.table);
+        ColourPipeline pc;
+        colour_srgb_table(pc.table);
         pc.range = e.range;
         pc.mul[0] = e.mul;
         pc.mul[1] = uniform(0.2f, 3.0f);
@@ -312,7 +312,7 @@ TEST(PreviewEncode, EveryWayRoundsAsTheReference) {
 // pattern, black patterns of every shape (most not dividing the bin, so
 // that the bins meet the black pattern at changing phases), margins,
 // samples below black and above white, matrices and multipliers.
-TEST(RenderPreview, MatchesTheReferenceOnRandomSources) {
+TEST(SmallPreview, MatchesTheReferenceOnRandomSources) {
     const Pattern patterns[] = {
         {2, 2, "RGGB"}, {2, 2, "GBRG"}, {2, 2, "BGGR"}, {2, 2, "GBBG"},
         {4, 2, "RG" "GB" "GR" "BG"},
@@ -347,22 +347,22 @@ TEST(RenderPreview, MatchesTheReferenceOnRandomSources) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 raw.at(y, x) = (uint16_t)(rng() % 7 == 0 ? rng() % 300 : rng() % top);
-        const int b = (int)preview_bin_size(width, height, p.rows, p.cols);
+        const int b = (int)small_preview_bin_size(width, height, p.rows, p.cols);
         ASSERT_GT(b, 0);
         begin_conversion();
-        Preview preview;
-        ASSERT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+        SmallPreview preview;
+        ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
         const size_t bytes = (size_t)preview.width * preview.height * 3;
         std::vector<uint8_t> got(preview.pixels, preview.pixels + bytes);
         ASSERT_EQ(got, expected_preview(raw, plan.get(), cam, b));
-        preview_free(&preview);
+        small_preview_free(&preview);
     }
 }
 
 // Through the whole preview, red tiles right at the table's steps (as in
 // the encoding test above), at every phase of a black pattern of three
 // columns against bins of two.
-TEST(RenderPreview, MatchesTheReferenceAtTheRoundingBoundaries) {
+TEST(SmallPreview, MatchesTheReferenceAtTheRoundingBoundaries) {
     const Pattern bayer = {2, 2, "RGGB"};
     const std::vector<int> steps = table_steps();
     const int width = 512, height = 400;  // bins of 2: 256 x 200 tiles
@@ -384,15 +384,15 @@ TEST(RenderPreview, MatchesTheReferenceAtTheRoundingBoundaries) {
         for (int x = 0; x < width; x += 2)
             raw.at(y, x) = (uint16_t)(2 * steps[rng() % steps.size()] - 1 + plan->black[x % 3]);
     begin_conversion();
-    Preview preview;
-    ASSERT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+    SmallPreview preview;
+    ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
     ASSERT_EQ(preview.width, 256u);
     std::vector<uint8_t> got(preview.pixels, preview.pixels + preview.width * preview.height * 3);
     EXPECT_EQ(got, expected_preview(raw, plan.get(), cam, 2));
-    preview_free(&preview);
+    small_preview_free(&preview);
 }
 
-TEST(RenderPreview, BelowBlackSamplesCountAsZero) {
+TEST(SmallPreview, BelowBlackSamplesCountAsZero) {
     const Pattern bayer = {2, 2, "RGGB"};
     std::unique_ptr<DngPlan> plan = plan_for(bayer, 2, 2);
     plan->black[0] = 100;
@@ -405,16 +405,16 @@ TEST(RenderPreview, BelowBlackSamplesCountAsZero) {
     raw.at(1, 0) = 100 + 2048;  // green: mean 1024
     raw.at(1, 1) = 99;          // blue: 0
     begin_conversion();
-    Preview preview;
-    ASSERT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+    SmallPreview preview;
+    ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
     ASSERT_EQ(preview.width * preview.height, 1u);
     EXPECT_EQ(preview.pixels[0], encode(2048));
     EXPECT_EQ(preview.pixels[1], encode(1024));
     EXPECT_EQ(preview.pixels[2], 0);
-    preview_free(&preview);
+    small_preview_free(&preview);
 }
 
-TEST(RenderPreview, ImpossiblePreviewsFailWithResultFive) {
+TEST(SmallPreview, ImpossiblePreviewsFailWithResultFive) {
     const Pattern six = {6, 6, "GBGGRG" "RGRBGB" "GBGGRG" "GRGGBG" "BGBRGR" "GRGGBG"};
     struct Case {
         const char *what;
@@ -437,8 +437,8 @@ TEST(RenderPreview, ImpossiblePreviewsFailWithResultFive) {
             kalvenor_set_english(english);
             begin_conversion();
             char message[128] = "";
-            Preview preview = {7, 7, nullptr};
-            EXPECT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, message, sizeof message), 5);
+            SmallPreview preview = {7, 7, nullptr};
+            EXPECT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, message, sizeof message), 5);
             EXPECT_STREQ(message, english ? "Not enough memory to create the preview"
                                           : "プレビュー作成用のメモリが足りません");
             EXPECT_EQ(preview.pixels, nullptr);
@@ -447,10 +447,10 @@ TEST(RenderPreview, ImpossiblePreviewsFailWithResultFive) {
             EXPECT_EQ(reports.back(), std::make_pair(680, 1000));
         }
         char untouched[8] = "same";
-        Preview preview;
-        EXPECT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, untouched, 0), 5);
+        SmallPreview preview;
+        EXPECT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, untouched, 0), 5);
         EXPECT_STREQ(untouched, "same");
-        EXPECT_EQ(render_preview(raw.processor.get(), plan.get(), &preview, nullptr, 64), 5);
+        EXPECT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 64), 5);
     }
     kalvenor_set_english(1);
 }
