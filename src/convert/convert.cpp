@@ -71,6 +71,7 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     WriteReport report;
     memset(&report, 0, sizeof report);
     in.report = &report;
+    in.digest_file = verify_enabled;
     progress_set_read_back(verify_enabled, in.compress);
     result = output.fd >= 0
                  ? write_dng_fd(processor, plan, &in, output.fd, output.name, message, size)
