@@ -45,7 +45,7 @@ while getopts "n:o:c:b:j:ksh" opt; do
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
     s) sequential=1 ;;
-    *) sed -n '13,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) usage; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }

@@ -41,7 +41,7 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->recursive = 0;
     opts->first_file = argc;
     if (argc < 2) return PARSE_ERROR;
-    // Only alone: "--help" anywhere else is an unknown option, as before.
+    // Only alone: "--help" anywhere else is an unknown option.
     if (argc == 2 && !strcmp(argv[1], "--help")) return PARSE_HELP;
     if (argc == 2 && !strcmp(argv[1], "--version")) return PARSE_VERSION;
 

@@ -1,5 +1,6 @@
-// The status lines of the standard-output protocol. Paths go out escaped
-// (cli/escape.h: control bytes and the backslash as \xHH), so that a file
+// The status lines of the standard-output protocol (protocol/status_kinds.h).
+// Paths go out escaped (protocol/escape.h: control bytes and the backslash as
+// \xHH), so that a file
 // name can never add a field or a line; text that comes from inside a file
 // or from the library (identification text, failure messages) has its
 // control bytes blanked for the same reason. Each line is built whole and
@@ -40,9 +41,9 @@ void print_folder_ng_line(FILE *out, const char *source, int err, const char *fo
 // Writes the "cannot publish" NG line in the current language and flushes.
 void print_publish_ng_line(FILE *out, const char *source, const char *output);
 
-// Writes the line of a folder that could not be read (walked with -r): an
-// NG line when converting, an ID line when identifying; flushes.
-void print_unreadable_folder_line(FILE *out, const char *folder, int identifying);
+// Writes the NG line of a folder that could not be read (walked with -r) and
+// flushes: no START precedes it, and with -i it is the only kind of NG line.
+void print_unreadable_folder_line(FILE *out, const char *folder);
 
 // Writes "PROG\tsource\tprogress\tphase_end\n" (into a stream without a
 // descriptor, not flushed).

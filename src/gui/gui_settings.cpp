@@ -23,7 +23,7 @@ GuiSettings settings_load(QSettings &store) {
         one_of(store.value("convert/preview").toString(), {"small", "medium", "full"}, "small");
     bool number = false;
     int jobs = store.value("convert/jobs", 1).toInt(&number);
-    s.convert.jobs = number && jobs >= 0 && jobs <= GUI_JOBS_MAX ? jobs : 1;
+    s.convert.jobs = number && jobs >= 0 && jobs <= JOBS_MAX ? jobs : 1;
     s.language = one_of(store.value("ui/language").toString(), {"auto", "en", "ja"}, "auto");
     s.last_folder = store.value("ui/lastFolder").toString();
     return s;

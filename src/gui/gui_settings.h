@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "protocol/limits.h"
+
 class QSettings;
 
 // The options of a conversion run; each one is a field here, in
@@ -23,9 +25,6 @@ struct ConvertSettings {
     QString preview = "small";  // -s: "small", "medium" or "full"
     int jobs = 1;               // -j: 1..JOBS_MAX at once, 0 one per processor
 };
-
-// The command's bounds of -j.
-enum { GUI_JOBS_MAX = 256 };
 
 struct GuiSettings {
     ConvertSettings convert;

@@ -137,7 +137,7 @@ void MainWindow::build() {
     jobs_label_ = new QLabel(central);
     jobs_ = new QSpinBox(central);
     jobs_->setObjectName("jobs");
-    jobs_->setRange(0, GUI_JOBS_MAX);
+    jobs_->setRange(0, JOBS_MAX);
     jobs_label_->setBuddy(jobs_);
     preview_label_ = new QLabel(central);
     preview_ = new QComboBox(central);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ljpeg/huffman_table.h"
 #include "core/byte_order.h"
+#include "ljpeg/huffman_table.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The JPEG preview a DNG carries with -s medium (1024 pixels on the long
-// side) or -s full (the image's size): the small preview's colour pipeline
+// The JPEG preview a DNG carries when asked for: medium (1024 pixels on the
+// long side) or full (the image's size): the small preview's colour pipeline
 // resampled to that size, encoded at quality 90.
 #ifndef KALVENOR_JPEG_PREVIEW_H
 #define KALVENOR_JPEG_PREVIEW_H

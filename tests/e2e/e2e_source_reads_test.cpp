@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -203,7 +203,7 @@ TEST(E2eSourceReads, AFailedReadAnywhereRefusesTheConversion) {
 TEST(E2eSourceReads, AFailedReadOfADngRefusesItsExtraction) {
     REQUIRE_SAMPLE(nef, kNef);
     TempDir t;
-    Finished made = run_kalvenor({"-e", "-o", t.path(), nef}, t.path());
+    RunResult made = run_kalvenor({"-e", "-o", t.path(), nef}, t.path());
     ASSERT_EQ(made.exit_code, 0) << made.out;
     const std::string dng = t.file("hb_RAW_NIKON_D1.dng");
     run_table({

@@ -6,10 +6,10 @@
 
 #include "dng_fixture.h"
 #include "dng_readers.h"
-#include "e2e_output_check.h"
+#include "output_check.h"
 #include "core/version.h"
 #include "kalvenor.h"
-#include "e2e_process.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         std::string what;
         for (const auto &a : c.args) what += a + " ";
         for (const auto &e : c.env) what += "[" + e + "] ";
-        Finished f = run_kalvenor(c.args, t.path(), Stdout::pipe, c.env);
+        RunResult f = run_kalvenor(c.args, t.path(), Stdout::pipe, c.env);
         if (!c.usage) {
             EXPECT_EQ(f.err, "") << what;
             EXPECT_NE(f.exit_code, 1) << what;
@@ -142,7 +142,7 @@ TEST(E2eUsage, HelpAndVersionAnswerOnStandardOutput) {
          std::string("kalvenor " KALVENOR_VERSION "\nLibRaw ") + kalvenor_libraw_version() + "\n"},
     };
     for (const auto &c : cases) {
-        Finished f = run_kalvenor({c.arg}, t.path(), Stdout::pipe, c.env);
+        RunResult f = run_kalvenor({c.arg}, t.path(), Stdout::pipe, c.env);
         EXPECT_EQ(f.exit_code, 0) << c.arg;
         EXPECT_EQ(f.out, c.expected) << c.arg;
         EXPECT_EQ(f.err, "") << c.arg;
@@ -169,7 +169,7 @@ TEST(E2eUsage, LanguageOfTheFrontEndsOwnMessages) {
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("gone.dng");  // its output name would be itself
-        Finished f = run_kalvenor(args, t.path(), Stdout::pipe, c.env);
+        RunResult f = run_kalvenor(args, t.path(), Stdout::pipe, c.env);
         EXPECT_EQ(f.out, std::string("NG\tgone.dng\t") + c.message + "\n");
         EXPECT_EQ(f.exit_code, 2);
         EXPECT_EQ(f.err, "");
@@ -181,7 +181,7 @@ TEST(E2eUsage, TheFirstFileEndsTheOptions) {
     TempDir t;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
     // "-i" after a file is a second file to convert, and fails.
-    Finished f = run_kalvenor({"-l", "en", "a.NEF", "-i"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "a.NEF", "-i"}, t.path());
     EXPECT_EQ(f.exit_code, 2);
     EXPECT_EQ(f.out.rfind("START\ta.NEF\nOK\ta.NEF\ta.dng\nSTART\t-i\nNG\t-i\t", 0), 0u) << f.out;
     EXPECT_EQ(f.out.back(), '\n');
@@ -198,7 +198,7 @@ TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t, o;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
-    Finished f = run_kalvenor({"-i", "-p", "gentle", "-s", "full", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
+    RunResult f = run_kalvenor({"-i", "-p", "gentle", "-s", "full", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
                               t.path());
     EXPECT_EQ(f.exit_code, 2);
     std::string first = "ID\ta.NEF\t", second = "ID\tnone.NEF\t";
@@ -221,7 +221,7 @@ TEST(E2eUsage, EveryPreviewSizeConverts) {
     for (const char *size : {"small", "medium", "full"}) {
         SCOPED_TRACE(size);
         TempDir o;
-        Finished f = run_kalvenor({"-s", size, "-o", o.path(), "a.dng"}, t.path());
+        RunResult f = run_kalvenor({"-s", size, "-o", o.path(), "a.dng"}, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
         EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\t" + o.path() + "/a.dng\n");
         expect_readers_accept(o.file("a.dng"));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "command_process.h"
 #include "test_env.h"
 
 std::string dng_validate_path() {

@@ -17,6 +17,7 @@
 #include "dng_readers.h"
 #include "jpeg_decode.h"
 #include "kalvenor.h"
+#include "command_process.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 

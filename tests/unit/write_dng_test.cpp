@@ -28,6 +28,7 @@
 #include "core/raw_view.h"
 #include "dng/raw_part.h"
 #include "dng/write_dng.h"
+#include "child_reply.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "jpeg_decode.h"
@@ -807,47 +808,18 @@ TEST(WriteDng, ExistingOutputIsLeftAlone) {
 
 namespace {
 
-struct ChildResult {
-    int result = -1;
-    std::string message;
-};
-
-// Runs write_dng in a forked child after limit(); the result and message
-// come back through a pipe.
+// Runs write_dng in a forked child after limit().
 template <typename Limit>
-ChildResult in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+ChildReply in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
+    return reply_from_child([&] {
         limit();
         char message[512] = "";
         WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0};
         in.compress = storage.compress;
         in.threads = storage.threads;
         int result = write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, sizeof message);
-        char reply[600];
-        int n = snprintf(reply, sizeof reply, "%d %s", result, message);
-        if (write(fds[1], reply, (size_t)n) != n) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string reply;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) reply.append(buffer, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ChildResult r;
-    size_t blank = reply.find(' ');
-    if (blank != std::string::npos) {
-        r.result = atoi(reply.substr(0, blank).c_str());
-        r.message = reply.substr(blank + 1);
-    }
-    return r;
+        return ChildReply{result, message};
+    });
 }
 
 }  // namespace
@@ -859,7 +831,7 @@ TEST(WriteDng, WriteFailingMidwayRemovesTheFile) {
     for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
         TempDir dir;
         std::string out = dir.file("full.dng");
-        ChildResult r = in_child(s, out, [] {
+        ChildReply r = in_child(s, out, [] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {200000, 200000};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -887,7 +859,7 @@ TEST(WriteDng, OutOfMemoryLeavesNothing) {
     for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
         TempDir dir;
         std::string out = dir.file("oom.dng");
-        ChildResult r = in_child(s, out, [] {
+        ChildReply r = in_child(s, out, [] {
             // No new mappings, then use up the heap and give back 64 KiB: small
             // allocations still succeed, the large buffers cannot.
             size_t limit = address_space_in_use();
