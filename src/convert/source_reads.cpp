@@ -7,9 +7,55 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/md5.h"
+
 namespace {
 
 const size_t kConfirmPiece = 1u << 20;
+
+const size_t kGroup = 64 * MD5_LANES;
+
+void digest_init(SourceDigest *d) {
+    md5_lanes_init(&d->lanes);
+    d->groups = 0;
+    d->carried = 0;
+}
+
+void digest_group(SourceDigest *d, const uint8_t *group) {
+    const uint8_t *blocks[MD5_LANES];
+    for (int i = 0; i < MD5_LANES; i++) blocks[i] = group + 64 * i;
+    md5_lanes_block(&d->lanes, blocks);
+    d->groups++;
+}
+
+void digest_update(SourceDigest *d, const uint8_t *p, size_t n) {
+    if (d->carried > 0) {
+        size_t take = kGroup - d->carried < n ? kGroup - d->carried : n;
+        memcpy(d->carry + d->carried, p, take);
+        d->carried += take;
+        p += take;
+        n -= take;
+        if (d->carried < kGroup) return;
+        digest_group(d, d->carry);
+        d->carried = 0;
+    }
+    for (; n >= kGroup; p += kGroup, n -= kGroup) digest_group(d, p);
+    memcpy(d->carry, p, n);
+    d->carried = n;
+}
+
+// Every lane's digest, then the rest's MD5, then the length: 16 * 16 + 16 + 8 bytes.
+void digest_final(SourceDigest *d, uint8_t out[16 * MD5_LANES + 24]) {
+    uint8_t padding[128];
+    md5_lanes_padding(d->groups * 64, nullptr, padding);
+    const uint8_t *blocks[MD5_LANES];
+    for (int i = 0; i < MD5_LANES; i++) blocks[i] = padding;
+    md5_lanes_block(&d->lanes, blocks);
+    for (int i = 0; i < MD5_LANES; i++) md5_lanes_digest(&d->lanes, i, out + 16 * i);
+    md5_of(d->carry, d->carried, out + 16 * MD5_LANES);
+    const uint64_t length = d->groups * kGroup + d->carried;
+    for (int i = 0; i < 8; i++) out[16 * MD5_LANES + 16 + i] = (uint8_t)(length >> (8 * i));
+}
 
 void note_failure(SourceReads *r, int failure, int error, uint64_t at) {
     if (r->failure != SOURCE_READ_OK) return;
@@ -107,7 +153,7 @@ void source_reads_init(SourceReads *r, int fd, uint64_t size) {
     r->failed_errno = 0;
     r->failed_at = 0;
     r->recording = false;
-    md5_init(&r->digest);
+    digest_init(&r->digest);
     r->ranges.clear();
     for (SourceWindow &w : r->windows) w = SourceWindow{0, 0, 0, nullptr};
     r->uses = 0;
@@ -122,7 +168,7 @@ void source_reads_free(SourceReads *r) {
 
 void source_reads_record(SourceReads *r) {
     r->recording = true;
-    md5_init(&r->digest);
+    digest_init(&r->digest);
     r->ranges.clear();
 }
 
@@ -152,7 +198,7 @@ ssize_t source_reads_at(SourceReads *r, uint64_t offset, void *data, size_t n) {
         done += (size_t)got;
     }
     if (r->recording && done > 0) {
-        md5_update(&r->digest, p, done);
+        digest_update(&r->digest, p, done);
         note_range(r, offset, done);
     }
     return (ssize_t)done;
@@ -175,8 +221,12 @@ int source_reads_confirm(const SourceReads *r) {
     posix_fadvise(r->fd, 0, 0, POSIX_FADV_DONTNEED);
     uint8_t *buffer = static_cast<uint8_t *>(malloc(kConfirmPiece));
     if (!buffer) return SOURCE_NO_MEMORY;
-    Md5 again;
-    md5_init(&again);
+    SourceDigest *again = static_cast<SourceDigest *>(malloc(sizeof(SourceDigest)));
+    if (!again) {
+        free(buffer);
+        return SOURCE_NO_MEMORY;
+    }
+    digest_init(again);
     int result = SOURCE_SAME;
     for (const SourceRange &range : r->ranges) {
         for (uint64_t at = 0; at < range.length && result == SOURCE_SAME;) {
@@ -187,17 +237,20 @@ int source_reads_confirm(const SourceReads *r) {
             if (got < 0) result = SOURCE_UNREADABLE;
             else if (got == 0) result = SOURCE_DIFFERENT;
             else {
-                md5_update(&again, buffer, (size_t)got);
+                digest_update(again, buffer, (size_t)got);
                 at += (uint64_t)got;
             }
         }
         if (result != SOURCE_SAME) break;
     }
     free(buffer);
-    if (result != SOURCE_SAME) return result;
-    uint8_t first[16], second[16];
-    Md5 copy = r->digest;
-    md5_final(&copy, first);
-    md5_final(&again, second);
-    return memcmp(first, second, sizeof first) == 0 ? SOURCE_SAME : SOURCE_DIFFERENT;
+    if (result == SOURCE_SAME) {
+        uint8_t first[16 * MD5_LANES + 24], second[sizeof first];
+        SourceDigest copy = r->digest;
+        digest_final(&copy, first);
+        digest_final(again, second);
+        if (memcmp(first, second, sizeof first) != 0) result = SOURCE_DIFFERENT;
+    }
+    free(again);
+    return result;
 }

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/md5.h"
+#include "core/md5_lanes.h"
 
 enum SourceReadFailure {
     SOURCE_READ_OK = 0,
@@ -28,6 +28,17 @@ enum SourceReadFailure {
 
 struct SourceRange {
     uint64_t offset, length;
+};
+
+// A digest of a byte sequence, only ever compared with another made the
+// same way: its 64-byte blocks dealt in turn to the sixteen lanes of an
+// Md5Lanes (several times MD5's speed), what is left of the last 1 KiB to
+// plain MD5.
+struct SourceDigest {
+    Md5Lanes lanes;
+    uint64_t groups;        // 1 KiB groups taken by the lanes
+    uint8_t carry[1024];    // the start of the next group
+    size_t carried;
 };
 
 // What the stream keeps of the file: stdio forgets its buffer at every seek
@@ -52,7 +63,7 @@ struct SourceReads {
     int failed_errno;       // its errno (SOURCE_READ_ERROR)
     uint64_t failed_at;     // the offset it failed at
     bool recording;         // digest and ranges kept
-    Md5 digest;             // of every byte handed out since recording began
+    SourceDigest digest;    // of every byte read since recording began
     std::vector<SourceRange> ranges;  // where they came from, adjacent ones joined
     SourceWindow windows[SOURCE_WINDOWS];  // the stream's
     uint64_t uses;

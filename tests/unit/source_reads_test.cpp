@@ -110,6 +110,7 @@ TEST(SourceReads, TheSecondReadCoversWhatWasReadInItsOrder) {
         {"the file at rest", -1, -1, SOURCE_SAME},
         {"a byte changed where the decoder read twice", 1000, -1, SOURCE_DIFFERENT},
         {"a byte changed where it read once", 250000, -1, SOURCE_DIFFERENT},
+        {"the last byte changed (the digest's plain tail)", 299999, -1, SOURCE_DIFFERENT},
         {"a byte changed where nothing was read", 150000, -1, SOURCE_SAME},
         {"the file cut short", -1, 260000, SOURCE_DIFFERENT},
     };
