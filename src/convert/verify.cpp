@@ -304,6 +304,7 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
     progress_stream_arm_range(b.stream, from, read_to, 1000);
     code = b.processor->unpack();
     progress_stream_disarm(b.stream);
+    if (progress_stream_failed(b.stream)) return kUnreadable;
     if (code != 0) return libraw_outcome(code);
     if (b.processor->error_count() != 0 || progress_stream_overran(b.stream)) return kNotSame;
 
