@@ -39,13 +39,15 @@ struct Output {
 
 // A DNG source's rendering tags, read again from the file LibRaw decoded.
 // Whatever cannot be read is left out, as a damaged tag would be.
-static void read_render_tags(const LibRaw *processor, const ProgressStream *stream,
+static void read_render_tags(const LibRaw *processor, ProgressStream *stream,
                              const DngPlan *plan, RenderTags *render) {
     if (!processor->imgdata.idata.dng_version || stream->opened.fd < 0) return;
     const libraw_image_sizes_t &s = processor->imgdata.sizes;
     RenderGeometry g = {s.raw_width, s.raw_height, s.left_margin, s.top_margin,
                         s.width,     s.height,     plan->mode == 0};
-    render_tags_read(stream->opened.fd, stream->opened.size, &g, render);
+    // A failed read is the conversion's failure, judged at its end.
+    SourceReader in = source_reads_reader(&stream->reads);
+    render_tags_read(&in, stream->opened.size, &g, render);
 }
 
 // The rendering tags live as long as the conversion that carries them.

@@ -126,6 +126,12 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
             code = LIBRAW_IO_ERROR;
         }
         processor->set_exifparser_handler(nullptr, nullptr);
+        if (code == 0) meta_capture_finish(&listeners.meta, processor);
+        CiffRecords ciff;
+        SourceReader reader = source_reads_reader(&stream->reads);
+        if (code == 0 && meta && stream->opened.fd >= 0 &&
+            ciff_read(&reader, stream->opened.size, &ciff))
+            meta_add_ciff(&ciff, meta);
         // Whatever LibRaw made of a failed read (an unknown format, a camera
         // without its maker note), the file was not read.
         if (progress_stream_failed(stream)) {
@@ -134,11 +140,6 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
             delete stream;
             return nullptr;
         }
-        if (code == 0) meta_capture_finish(&listeners.meta, processor);
-        CiffRecords ciff;
-        if (code == 0 && meta && stream->opened.fd >= 0 &&
-            ciff_read(stream->opened.fd, stream->opened.size, &ciff))
-            meta_add_ciff(&ciff, meta);
         if (code == 0) {
             *stream_out = stream;
             *result_out = 0;

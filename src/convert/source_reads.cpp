@@ -206,6 +206,16 @@ ssize_t source_reads_at(SourceReads *r, uint64_t offset, void *data, size_t n) {
 
 bool source_reads_failed(const SourceReads *r) { return r->failure != SOURCE_READ_OK; }
 
+namespace {
+
+bool whole_read(void *context, uint64_t offset, void *data, size_t n) {
+    return source_reads_at(static_cast<SourceReads *>(context), offset, data, n) == (ssize_t)n;
+}
+
+}  // namespace
+
+SourceReader source_reads_reader(SourceReads *r) { return SourceReader{whole_read, r}; }
+
 FILE *source_reads_open_stream(SourceReads *r) {
     cookie_io_functions_t io;
     memset(&io, 0, sizeof io);

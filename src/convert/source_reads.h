@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/md5_lanes.h"
+#include "core/source_file.h"
 
 enum SourceReadFailure {
     SOURCE_READ_OK = 0,
@@ -84,6 +85,10 @@ void source_reads_record(SourceReads *r);
 ssize_t source_reads_at(SourceReads *r, uint64_t offset, void *data, size_t n);
 
 bool source_reads_failed(const SourceReads *r);
+
+// source_reads_at as a SourceReader (whole counts only) for the readers of
+// the rooms below.
+SourceReader source_reads_reader(SourceReads *r);
 
 // A read-only stdio stream of the source whose every buffer fill, seek
 // included, goes through source_reads_at at its own position. Closing it

@@ -5,6 +5,7 @@
 #ifndef KALVENOR_SOURCE_FILE_H
 #define KALVENOR_SOURCE_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct SourceFile {
@@ -12,6 +13,15 @@ struct SourceFile {
     uint64_t size;        // bytes
     int64_t modified_ns;  // st_mtim
     int64_t changed_ns;   // st_ctim: no one can set it back
+};
+
+// How a reader below the entry points reads the source, so that every read
+// of it is judged where the conversion judges its reads: read exactly n
+// bytes at offset into data, or false (an error, or the end of the file
+// first).
+struct SourceReader {
+    bool (*read)(void *context, uint64_t offset, void *data, size_t n);
+    void *context;
 };
 
 // Describes fd as it is now. 0, or -1 (with file->fd -1) when fstat fails.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/fd_io.h"
 
 namespace {
 
@@ -17,8 +16,12 @@ const uint32_t kMaxEntries = 1024;     // in one heap
 const uint32_t kMaxVisits = 8192;      // over the whole file
 const int kCompensationIndex = 6;      // of ShotInfo's shorts
 
+bool read_at(const SourceReader *in, uint64_t offset, void *data, size_t n) {
+    return in->read(in->context, offset, data, n);
+}
+
 struct Walk {
-    int fd;
+    const SourceReader *fd;
     uint64_t size;
     bool big;
     uint32_t visits;
@@ -112,7 +115,7 @@ void ciff_canon_ev(int16_t code, int32_t out[2]) {
     out[1] = den / g;
 }
 
-bool ciff_read(int fd, uint64_t file_size, CiffRecords *out) {
+bool ciff_read(const SourceReader *fd, uint64_t file_size, CiffRecords *out) {
     memset(out, 0, sizeof *out);
     uint8_t h[14];
     if (file_size < sizeof h || !read_at(fd, 0, h, sizeof h)) return false;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/byte_order.h"
-#include "core/fd_io.h"
 #include "core/meta_record.h"
 #include "meta/meta_capture.h"
 #include "tiff/tiff_tags.h"
@@ -105,8 +104,12 @@ struct Dir {
     ~Dir() { free(entries); }
 };
 
+bool read_at(const SourceReader *in, uint64_t offset, void *data, size_t n) {
+    return in->read(in->context, offset, data, n);
+}
+
 struct Walk {
-    int fd;
+    const SourceReader *fd;
     uint64_t size;
     Order o;
 
@@ -187,7 +190,8 @@ int keep(const Walk &w, const Dir &d, const uint8_t *e, const Rule &r, uint8_t h
 
 }  // namespace
 
-int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *g, RenderTags *out) {
+int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeometry *g,
+                     RenderTags *out) {
     uint8_t header[8];
     if (file_size < sizeof header) return 0;
     if (!read_at(fd, 0, header, sizeof header)) return -1;

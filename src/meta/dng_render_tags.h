@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/render_record.h"
+#include "core/source_file.h"
 
 // Where kalvenor's stored image lies in the source's raw image (LibRaw's
 // sizes) and what it stores.
@@ -23,10 +24,10 @@ struct RenderGeometry {
     bool cfa;                        // samples as recorded (not demosaiced)
 };
 
-// Reads the rendering tags of the DNG open on fd (file_size bytes) with
-// pread only. Anything malformed is left out; a file that is no TIFF gives an
+// Reads the rendering tags of the DNG that in reads (file_size bytes). Anything malformed is left out; a file that is no TIFF gives an
 // empty record. 0, or -1 when a read failed or memory ran out (the record
 // then holds what was read before).
-int render_tags_read(int fd, uint64_t file_size, const RenderGeometry *geometry, RenderTags *out);
+int render_tags_read(const SourceReader *in, uint64_t file_size, const RenderGeometry *geometry,
+                     RenderTags *out);
 
 #endif

@@ -10,12 +10,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/fd_io.h"
 #include "core/meta_record.h"
 #include "core/render_record.h"
 #include "fuzz_input.h"
 #include "look/xmp_merge.h"
 #include "meta/ciff_records.h"
 #include "meta/dng_render_tags.h"
+
+static bool fd_read(void *context, uint64_t offset, void *data, size_t n) {
+    return read_at(*static_cast<int *>(context), offset, data, n);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string path = fuzz_write_input(data, size);
@@ -29,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                (uint32_t)(g[8] | g[9] << 8), (g[10] & 1) != 0};
     RenderTags render;
     render_tags_init(&render);
-    render_tags_read(fd, size, &geometry, &render);
+    SourceReader reader = {fd_read, &fd};
+    render_tags_read(&reader, size, &geometry, &render);
     if (render.count > RENDER_MAX_TAGS || render.used > RENDER_MAX_BYTES) __builtin_trap();
     for (int i = 0; i < render.count; i++) {
         const RenderTag &t = render.tags[i];
@@ -48,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (merged.empty()) __builtin_trap();
     render_tags_free(&render);
     CiffRecords ciff;
-    if (ciff_read(fd, size, &ciff)) {
+    if (ciff_read(&reader, size, &ciff)) {
         if (ciff.has_model && strnlen(ciff.model, sizeof ciff.model) >= sizeof ciff.model)
             __builtin_trap();
         if (ciff.has_compensation && ciff.compensation[1] <= 0) __builtin_trap();
