@@ -1,32 +1,42 @@
 // kalvenor_convert: one RAW file into one DNG, every exception turned into a
 // result code.
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
+#include "convert/camera_preview.h"
 #include "convert/classify.h"
 #include "convert/exception_result.h"
 #include "convert/open.h"
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "convert/verify.h"
+#include "convert/verify_source.h"
 #include "core/message.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "dng/write_dng.h"
 #include "dng/write_inputs.h"
 #include "dng/write_report.h"
-#include "picture/demosaic.h"
-#include "dng/write_dng.h"
 #include "kalvenor.h"
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
 #include "look/xmp_packet.h"
+#include "picture/demosaic.h"
 
 // Where the DNG goes: a path to create (fd < 0), or the caller's open file.
 struct Output {
     const char *name;
     int fd;
+};
+
+// The camera's pictures, released however the conversion ends.
+struct CameraPreviewsHeld {
+    CameraPreviews previews = {};
+    ~CameraPreviewsHeld() { camera_previews_free(&previews); }
 };
 
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
@@ -42,6 +52,11 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     int result = prepare_plan(processor, stream, plan, message, size);
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
+    CameraPreviewsHeld camera;
+    if (camera_previews(processor, stream, plan, preview_size, &camera.previews) != 0) {
+        msg_out_of_memory(message, size);
+        return 5;
+    }
 
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
     in.meta = meta;
@@ -49,6 +64,8 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     in.compress = compression_enabled;
     in.threads = conversion_threads;
     if (embed_original) in.original = &stream->opened;
+    if (camera.previews.small.pixels) in.camera_small = &camera.previews.small;
+    if (camera.previews.large.pixels) in.camera_large = &camera.previews.large;
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
@@ -57,15 +74,24 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     WriteReport report;
     memset(&report, 0, sizeof report);
     in.report = &report;
+    in.digest_file = verify_enabled;
     progress_set_read_back(verify_enabled, in.compress);
     result = output.fd >= 0
                  ? write_dng_fd(processor, plan, &in, output.fd, output.name, message, size)
                  : write_dng(processor, plan, &in, output.name, message, size);
-    if (result != 0 || !verify_enabled) return result;
-    // The source's samples stay in memory until the read-back is done, so
-    // that no allocation of the read-back can meet them again.
-    VerifyExpect expect = {plan, &report, source, in.threads};
-    return verify_written(output.name, output.fd, &expect, message, size);
+    if (result != 0) return result;
+    if (verify_enabled) {
+        // The source's samples stay in memory until the read-back is done, so
+        // that no allocation of the read-back can meet them again.
+        VerifyExpect expect = {plan, &report, source, in.threads};
+        result = verify_written(output.name, output.fd, &expect, message, size);
+        if (result != 0) return result;
+        result = verify_source(stream, message, size);
+    }
+    // The last word on every read of the source, wherever it happened.
+    if (result == 0 && progress_stream_failed(stream)) result = read_incomplete(message, size);
+    if (result != 0 && output.fd < 0) unlink(output.name);
+    return result;
 }
 
 static int convert_to(const char *source, Output output, char *message, int size) {

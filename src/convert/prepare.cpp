@@ -1,6 +1,7 @@
 // Unpacking the raw samples and completing the plan from what was unpacked.
 #include "convert/prepare.h"
 
+#include "convert/auto_white_balance.h"
 #include "convert/open.h"
 #include "convert/progress_stream.h"
 #include "core/message.h"
@@ -47,6 +48,8 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
         throw;
     }
     progress_stream_disarm(stream);
+    // Before anything LibRaw said: a failed read explains the rest.
+    if (progress_stream_failed(stream)) return read_incomplete(message, size);
     if (code != 0) {
         // LibRaw's own end-of-file error, after a read past the end.
         bool at_end = code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR;
@@ -75,7 +78,7 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
     plan->width = processor->imgdata.sizes.width;
     plan->height = processor->imgdata.sizes.height;
 
-    if (plan->mode == 1) {
+    if (processor->imgdata.idata.filters == 9) {
         plan->cfa_rows = 6;
         plan->cfa_cols = 6;
     } else {
@@ -124,8 +127,11 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
         }
 
     const float *m = color.cam_mul;
+    float estimate[4];
     plan->has_neutral = 1;
-    if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) {
+    if (auto_white_balance_asked(processor) && auto_white_balance(processor, estimate)) {
+        m = estimate;
+    } else if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) {
         m = color.pre_mul;
         plan->has_neutral = 0;
     }

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/message.h"
 #include "core/source_file.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 
@@ -25,6 +25,9 @@ int original_part_result(int status, const char *output, char *message, int size
         return 0;
     case ORIG_SOURCE_UNREADABLE:
         msg_put(message, size, "Cannot read the file", "ファイルを読み込めません");
+        return 3;
+    case ORIG_READ_FAILED:
+        msg_read_incomplete(message, size);
         return 3;
     case ORIG_SOURCE_CHANGED:
         msg_put(message, size, "The original file changed during the conversion",

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/plan.h"
-#include "core/thread_pool.h"
-#include "tiff/file_layout.h"
-#include "dng/pack_be16.h"
-#include "core/raw_view.h"
-#include "tiff/tiff_tags.h"
 #include "core/byte_order.h"
+#include "core/plan.h"
+#include "core/raw_view.h"
+#include "core/thread_pool.h"
+#include "dng/pack_be16.h"
+#include "tiff/file_layout.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
 

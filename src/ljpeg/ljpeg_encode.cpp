@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "ljpeg/huffman_table.h"
 #include "core/byte_order.h"
+#include "ljpeg/huffman_table.h"
 
 namespace {
 
