@@ -7,8 +7,8 @@
 // LibRaw's own typedef progress_callback clashes with the variable of that
 // name declared by progress.h; this file does not use the variable.
 #include "core/progress.h"
-#include "picture/scaled_render.h"
 #include "kalvenor.h"
+#include "picture/scaled_render.h"
 
 namespace {
 
