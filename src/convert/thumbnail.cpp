@@ -12,6 +12,7 @@
 #include "convert/open.h"
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
+#include "convert/call_settings.h"
 #include "convert/thumbnail_choice.h"
 #include "core/fd_io.h"
 #include "core/message.h"
@@ -160,7 +161,13 @@ int thumbnail_of(LibRaw *processor, ProgressStream *stream, int fd, const char *
 
 extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, char *message,
                                   int size) {
-    progress_begin_conversion();
+    return kalvenor_thumbnail_with(set_call_options(), source, fd, name, message, size);
+}
+
+extern "C" int kalvenor_thumbnail_with(const kalvenor_options *options, const char *source, int fd,
+                                       const char *name, char *message, int size) {
+    CallSettings call(options);
+    progress_begin_conversion(&call.progress);
     if (fd < 0) {
         msg_cannot_create(message, size, name);
         return 4;
@@ -170,7 +177,8 @@ extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, 
     int result = 0;
     LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, message, size);
     if (!processor) return result;
-    report_progress(20, 20);
+    stream->progress = &call.progress;
+    report_progress(&call.progress, 20, 20);
     try {
         result = thumbnail_of(processor, stream, fd, name, message, size);
     } catch (...) {
@@ -178,6 +186,6 @@ extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, 
     }
     delete processor;
     delete stream;
-    if (result == 0) report_progress(1000, 1000);
+    if (result == 0) report_progress(&call.progress, 1000, 1000);
     return result;
 }

@@ -184,9 +184,9 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
 
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
         char *message, int size) {
-    int result = small_preview_render(processor, plan, &s.preview, message, size);
+    int result = small_preview_render(processor, plan, &s.preview, message, size, in->progress);
     if (result == 0) result = jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg,
-                                                  message, size);
+                                                  message, size, in->progress);
     if (result == 0) result = compose_meta_directories(s, in, message, size);
     if (result != 0) return result;
 
@@ -209,6 +209,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     result = raw_part_init(&s.image, processor, plan, s.layout.tiled, s.pool,
                              &s.dirs[kFirstDir], &s.dirs[kRawDir], s.layout.chunk_offsets,
                              s.layout.chunk_byte_counts);
+    s.image.progress = in->progress;
     if (result != 0) {
         if (result == 5) {
             msg_out_of_memory(message, size);
