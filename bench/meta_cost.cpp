@@ -26,12 +26,12 @@
 #include "convert/progress_stream.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
-#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "picture/jpeg_preview.h"
 #include "dng/write_dng.h"
+#include "dng/write_inputs.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
+#include "picture/jpeg_preview.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
+#include "dng/write_dng.h"
 #include "dng/write_inputs.h"
 #include "dng/write_report.h"
-#include "picture/demosaic.h"
-#include "dng/write_dng.h"
 #include "kalvenor.h"
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
 #include "look/xmp_packet.h"
+#include "picture/demosaic.h"
 
 // Where the DNG goes: a path to create (fd < 0), or the caller's open file.
 struct Output {

@@ -18,12 +18,12 @@
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/progress.h"
-#include "picture/jpeg_encode.h"
-#include "picture/jpeg_reduce.h"
-#include "picture/scaled_render.h"
-#include "picture/rgb_image.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
+#include "picture/jpeg_encode.h"
+#include "picture/jpeg_reduce.h"
+#include "picture/rgb_image.h"
+#include "picture/scaled_render.h"
 
 namespace {
 

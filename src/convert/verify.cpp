@@ -22,10 +22,10 @@
 #include "core/pattern_math.h"
 #include "core/plan.h"
 #include "core/progress.h"
-#include "core/thread_pool.h"
-#include "dng/write_report.h"
-#include "dng/raw_digest.h"
 #include "core/raw_view.h"
+#include "core/thread_pool.h"
+#include "dng/raw_digest.h"
+#include "dng/write_report.h"
 
 namespace {
 

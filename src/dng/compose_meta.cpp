@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/meta_record.h"
 #include "core/version.h"
 #include "protocol/own_mark.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 

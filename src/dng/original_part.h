@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "tiff/file_layout.h"
 #include "original/original_container.h"
+#include "tiff/file_layout.h"
 #include "tiff/out_file.h"
 #include "tiff/tiff_dir.h"
 

@@ -10,17 +10,17 @@
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/thread_pool.h"
-#include "dng/write_inputs.h"
-#include "dng/write_report.h"
 #include "dng/compose.h"
 #include "dng/compose_links.h"
 #include "dng/compose_meta.h"
 #include "dng/compose_preview.h"
-#include "tiff/file_layout.h"
-#include "dng/raw_part.h"
-#include "picture/jpeg_preview.h"
 #include "dng/original_part.h"
+#include "dng/raw_part.h"
+#include "dng/write_inputs.h"
+#include "dng/write_report.h"
+#include "picture/jpeg_preview.h"
 #include "picture/small_preview.h"
+#include "tiff/file_layout.h"
 #include "tiff/tiff_dir.h"
 
 namespace {
@@ -74,7 +74,7 @@ int compose_meta_directories(WriteState &s, const WriteInputs *in, char *message
 bool in_file(const WriteState &s, int k) { return k <= kRawDir || s.dirs[k].count > 0; }
 
 // Composes the directories and places the parts: the directories, the
-// small preview, the JPEG preview, the image data, the embedded original. Strip
+// small preview, the JPEG preview, the raw part, the embedded original. Strip
 // offsets follow from the placement; tile offsets, the digest and the
 // original's offset are patched after writing. 0, 5 with the message when a
 // tag or a part could not be stored, 4 when too large.

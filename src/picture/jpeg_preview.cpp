@@ -4,8 +4,6 @@
 
 #include "core/message.h"
 #include "core/plan.h"
-// LibRaw's own typedef progress_callback clashes with the variable of that
-// name declared by progress.h; this file does not use the variable.
 #include "core/progress.h"
 #include "core/settings.h"
 #include "picture/scaled_render.h"

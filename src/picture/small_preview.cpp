@@ -7,12 +7,10 @@
 
 #include "core/message.h"
 #include "core/plan.h"
-// LibRaw's own typedef progress_callback clashes with the variable of that
-// name declared by progress.h; this file does not use the variable.
 #include "core/pattern_math.h"
 #include "core/progress.h"
-#include "picture/colour_pipeline.h"
 #include "core/raw_view.h"
+#include "picture/colour_pipeline.h"
 
 
 uint32_t small_preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {

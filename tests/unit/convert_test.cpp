@@ -18,9 +18,6 @@
 #include "kalvenor.h"
 #include "test_env.h"
 
-// core/progress.h cannot share a unit with LibRaw's header (both name
-// progress_callback); the one value needed here.
-
 namespace {
 
 std::vector<std::pair<int, int>> reports;
