@@ -26,6 +26,13 @@ extern "C" {
 #define KALVENOR_PREVIEW_MEDIUM 1
 #define KALVENOR_PREVIEW_FULL 2
 
+/* How a sensor with a six-by-six colour filter pattern is stored: LINEAR
+ * (the default) demosaiced into three samples a pixel; CFA as its mosaic,
+ * the samples exactly as unpacked (CFARepeatPatternDim 6 6), like a Bayer
+ * file. */
+#define KALVENOR_SIX_BY_SIX_LINEAR 0
+#define KALVENOR_SIX_BY_SIX_CFA 1
+
 /* Reports (progress, phase_end) on a 0..1000 scale, each at least 10 above
  * the last, with the context the caller gave. */
 typedef void (*kalvenor_progress_fn)(void *context, int progress, int phase_end);
@@ -39,12 +46,14 @@ typedef struct kalvenor_options {
     int verify;          /* non-zero: each DNG read back before success */
     int threads;         /* threads the call may use, its own included (1 to 256) */
     int preview;         /* KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL */
+    int six_by_six;      /* KALVENOR_SIX_BY_SIX_LINEAR or _CFA */
     kalvenor_progress_fn progress;  /* null: no reports */
     void *progress_context;         /* handed back with every report */
 } kalvenor_options;
 
 /* The defaults: Japanese, the look on, uncompressed, no original, no
- * read-back, one thread, the small preview only, no progress. */
+ * read-back, one thread, the small preview only, six-by-six sensors linear,
+ * no progress. */
 void kalvenor_options_init(kalvenor_options *options);
 
 /* The kalvenor_set_ calls: they change the record that the calls without
@@ -76,6 +85,10 @@ void kalvenor_set_embed_original(int enabled);
  * with result 4 and the DNG is removed (or, for kalvenor_convert_fd, left to
  * the caller to remove). 0 (the default): no read-back. */
 void kalvenor_set_verify(int enabled);
+
+/* How later DNGs store a sensor with a six-by-six colour filter pattern
+ * (KALVENOR_SIX_BY_SIX_...). Any other value leaves the setting as it was. */
+void kalvenor_set_six_by_six(int storage);
 
 /* Threads a later conversion may use, the calling one included (default 1,
  * taken as 1 below that). The output bytes never depend on it; the threads

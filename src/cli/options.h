@@ -25,6 +25,7 @@ struct CliOptions {
     int embed;                  // -e: the original file inside the DNG
     int verify;                 // -v: each DNG read back and compared before it is published
     int preview;                // -s: KALVENOR_PREVIEW_SMALL (default), _MEDIUM or _FULL
+    int six_by_six;             // -m: KALVENOR_SIX_BY_SIX_LINEAR (default) or _CFA
     int progress;               // -P: PROG lines
     int jobs;                   // -j: 1 to JOBS_MAX, or JOBS_PER_CPU
     int recursive;              // -r: folders are walked
@@ -40,8 +41,8 @@ int language_from_env(const char *lc_all, const char *lc_messages, const char *l
 // folder); PARSE_HELP or PARSE_VERSION
 // when "--help" or "--version" is the one and only argument; PARSE_ERROR on
 // a usage error, which includes -x or -t with -i, with each other or with an
-// option of conversions (-n, -c, -e, -v, -s), and -t with -o. In every case
-// opts->english is the language current at that point.
+// option of conversions (-n, -c, -e, -v, -s, -m), and -t with -o. In every
+// case opts->english is the language current at that point.
 int parse_options(int argc, char *const *argv, int english, CliOptions *opts);
 
 #endif

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convert/call_settings.h"
+#include "convert/camera_preview.h"
 #include "convert/classify.h"
 #include "convert/exception_result.h"
 #include "convert/open.h"
@@ -29,11 +30,17 @@ struct Output {
     int fd;
 };
 
+// The camera's pictures, released however the conversion ends.
+struct CameraPreviewsHeld {
+    CameraPreviews previews = {};
+    ~CameraPreviewsHeld() { camera_previews_free(&previews); }
+};
+
 static int convert_opened(CallSettings *call, LibRaw *processor, ProgressStream *stream,
                           const LookSource *look, const MetaRecord *meta, DngPlan *plan,
                           const char *source, Output output, char *message, int size) {
     const Settings &settings = call->settings;
-    plan->mode = classify_raw(processor, message, size);
+    plan->mode = classify_raw(processor, message, size, settings.six_by_six_cfa);
     if (plan->mode == -1) return 2;
     if (!pick_color_matrices(processor, plan)) {
         msg_put(message, size, "No color matrix is known for this camera",
@@ -43,6 +50,11 @@ static int convert_opened(CallSettings *call, LibRaw *processor, ProgressStream 
     int result = prepare_plan(processor, stream, plan, message, size);
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
+    CameraPreviewsHeld camera;
+    if (camera_previews(processor, &stream->opened, plan, settings.preview, &camera.previews) != 0) {
+        msg_out_of_memory(message, size);
+        return 5;
+    }
 
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
     in.meta = meta;
@@ -51,6 +63,8 @@ static int convert_opened(CallSettings *call, LibRaw *processor, ProgressStream 
     in.threads = settings.threads;
     in.progress = &call->progress;
     if (settings.embed_original) in.original = &stream->opened;
+    if (camera.previews.small.pixels) in.camera_small = &camera.previews.small;
+    if (camera.previews.large.pixels) in.camera_large = &camera.previews.large;
     char packet[3072];
     if (settings.look) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);

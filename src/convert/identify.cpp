@@ -51,9 +51,9 @@ static void append_look(LibRaw *processor, const LookSource *look, char *text, i
 
 // Classifies the opened file and writes its line; returns 0 or 2.
 static int describe(LibRaw *processor, const LookSource *look, DngPlan *plan, char *text,
-                    int size) {
+                    int size, int six_by_six_cfa) {
     char reason[256] = "";
-    int mode = classify_raw(processor, reason, (int)sizeof reason);
+    int mode = classify_raw(processor, reason, (int)sizeof reason, six_by_six_cfa);
     bool supported = false;
     if (mode == 0 || mode == 1) {
         supported = pick_color_matrices(processor, plan) != 0;
@@ -101,7 +101,7 @@ extern "C" int kalvenor_identify_with(const kalvenor_options *options, const cha
 
     // Nothing here is expected to throw, but nothing may cross the C boundary.
     try {
-        result = describe(processor, &look, plan, text, size);
+        result = describe(processor, &look, plan, text, size, call.settings.six_by_six_cfa);
     } catch (...) {
         result = exception_result(text, size);
     }

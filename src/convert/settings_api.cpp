@@ -8,7 +8,8 @@
 namespace {
 
 // The kalvenor_set_ calls' record, for the callers of today's interface.
-kalvenor_options set_options = {0, 1, 0, 0, 0, 1, KALVENOR_PREVIEW_SMALL, nullptr, nullptr};
+kalvenor_options set_options = {0, 1, 0, 0, 0, 1, KALVENOR_PREVIEW_SMALL,
+                                 KALVENOR_SIX_BY_SIX_LINEAR, nullptr, nullptr};
 
 // kalvenor_set_progress's callback, which takes no context.
 void (*plain_progress)(int progress, int phase_end) = nullptr;
@@ -36,13 +37,15 @@ CallSettings::CallSettings(const kalvenor_options *o) : language(o->english) {
     settings.preview = o->preview == KALVENOR_PREVIEW_MEDIUM || o->preview == KALVENOR_PREVIEW_FULL
                            ? o->preview
                            : KALVENOR_PREVIEW_SMALL;
+    settings.six_by_six_cfa = o->six_by_six == KALVENOR_SIX_BY_SIX_CFA;
     progress.fn = o->progress;
     progress.context = o->progress_context;
     progress.preview = settings.preview;
 }
 
 extern "C" void kalvenor_options_init(kalvenor_options *options) {
-    *options = kalvenor_options{0, 1, 0, 0, 0, 1, KALVENOR_PREVIEW_SMALL, nullptr, nullptr};
+    *options = kalvenor_options{0, 1, 0, 0, 0, 1, KALVENOR_PREVIEW_SMALL,
+                                KALVENOR_SIX_BY_SIX_LINEAR, nullptr, nullptr};
 }
 
 extern "C" void kalvenor_set_english(int english) {
@@ -64,6 +67,11 @@ extern "C" void kalvenor_set_compression(int enabled) { set_options.compression 
 
 extern "C" void kalvenor_set_embed_original(int enabled) { set_options.embed_original = enabled != 0; }
 extern "C" void kalvenor_set_verify(int enabled) { set_options.verify = enabled != 0; }
+
+extern "C" void kalvenor_set_six_by_six(int storage) {
+    if (storage == KALVENOR_SIX_BY_SIX_LINEAR || storage == KALVENOR_SIX_BY_SIX_CFA)
+        set_options.six_by_six = storage;
+}
 
 extern "C" void kalvenor_set_threads(int threads) {
     set_options.threads = threads < 1 ? 1 : threads > 256 ? 256 : threads;

@@ -59,18 +59,6 @@ int unpacked_image(const libraw_thumbnail_t &t, RgbImage *out) {
     return 0;
 }
 
-// A stream listed as JPEG has the second marker of one right after its
-// first (which LibRaw mends itself): an image strip listed as JPEG (a CR2's
-// RGB one) is passed over before libjpeg inside LibRaw complains about it
-// on standard error.
-bool looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t) {
-    if (t.tformat != LIBRAW_INTERNAL_THUMBNAIL_JPEG) return true;
-    uint8_t b[4];
-    if (t.tlength < sizeof b || pread(fd, b, sizeof b, (off_t)t.toffset) != (ssize_t)sizeof b)
-        return false;
-    return b[2] == 0xFF && b[3] >= 0xC0 && b[3] != 0xFF;
-}
-
 // The first listed image that gives a thumbnail: 0 with out filled, 1 when
 // none does, 5 without memory.
 int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
@@ -78,7 +66,7 @@ int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
     int order[LIBRAW_THUMBNAIL_MAXCOUNT];
     int n = thumb_candidates(&list, file.size, order);
     for (int i = 0; i < n; i++) {
-        if (!looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
+        if (!thumb_looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
         if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
         int got = unpacked_image(processor->imgdata.thumbnail, out);
         if (got == 5) return 5;
@@ -92,13 +80,13 @@ int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
 
 // The small preview's rendering at THUMB_SIDE: 0, or the result code with
 // the message written.
-int rendered_image(LibRaw *processor, ProgressStream *stream, RgbImage *out, char *message,
-                   int size) {
+int rendered_image(LibRaw *processor, ProgressStream *stream, int six_by_six_cfa, RgbImage *out,
+                   char *message, int size) {
     std::unique_ptr<DngPlan> owned(new DngPlan);
     DngPlan *plan = owned.get();
     memset(plan, 0, sizeof *plan);
     int result = 0;
-    plan->mode = classify_raw(processor, message, size);
+    plan->mode = classify_raw(processor, message, size, six_by_six_cfa);
     if (plan->mode == -1) result = 2;
     if (result == 0) result = prepare_plan(processor, stream, plan, message, size);
     if (result == 0) {
@@ -147,12 +135,13 @@ struct HeldImage {
     ~HeldImage() { rgb_free(&image); }
 };
 
-int thumbnail_of(LibRaw *processor, ProgressStream *stream, int fd, const char *name,
-                 char *message, int size) {
+int thumbnail_of(LibRaw *processor, ProgressStream *stream, int six_by_six_cfa, int fd,
+                 const char *name, char *message, int size) {
     HeldImage held;
     int result = embedded_image(processor, stream->opened, &held.image);
     if (result == 5) return no_memory(message, size);
-    if (result != 0) result = rendered_image(processor, stream, &held.image, message, size);
+    if (result != 0)
+        result = rendered_image(processor, stream, six_by_six_cfa, &held.image, message, size);
     if (result != 0) return result;
     return write_thumbnail(&held.image, processor->imgdata.sizes.flip, fd, name, message, size);
 }
@@ -180,7 +169,8 @@ extern "C" int kalvenor_thumbnail_with(const kalvenor_options *options, const ch
     stream->progress = &call.progress;
     report_progress(&call.progress, 20, 20);
     try {
-        result = thumbnail_of(processor, stream, fd, name, message, size);
+        result = thumbnail_of(processor, stream, call.settings.six_by_six_cfa, fd, name, message,
+                              size);
     } catch (...) {
         result = exception_result(message, size);
     }

@@ -14,6 +14,7 @@ struct Settings {
     int threads = 1;         // threads a conversion may use (1: the caller's only)
     int embed_original = 0;  // non-zero: DNGs carry their source file (OriginalRawFileData)
     int verify = 0;          // non-zero: each DNG is read back and compared before success
+    int six_by_six_cfa = 0;  // non-zero: six-by-six sensors keep their mosaic; 0: linear
 };
 
 #endif

@@ -45,6 +45,7 @@ int tile_sizes(const DngPlan *plan, TileSizes *out) {
         tw = balanced(w);
         if (tw > w) tw = w & ~15u;
         if (plan->mode != 1 && 2 * tw == w) tw += 16;
+        if (plan->mode != 1 && w % tw == 1 && tw > 16) tw -= 16;
     }
     uint32_t tl;
     if (plan->mode == 1 && h < kTarget) {

@@ -184,9 +184,15 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
 
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
         char *message, int size) {
-    int result = small_preview_render(processor, plan, &s.preview, message, size, in->progress);
-    if (result == 0) result = jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg,
-                                                  message, size, in->progress);
+    int result = in->camera_small
+                     ? small_preview_copy(in->camera_small, &s.preview, message, size, in->progress)
+                     : small_preview_render(processor, plan, &s.preview, message, size,
+                                            in->progress);
+    if (result == 0)
+        result = in->camera_large
+                     ? jpeg_preview_encode(in->camera_large, &s.jpeg, message, size, in->progress)
+                     : jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg, message,
+                                           size, in->progress);
     if (result == 0) result = compose_meta_directories(s, in, message, size);
     if (result != 0) return result;
 

@@ -7,6 +7,7 @@
 
 struct MetaRecord;
 struct Progress;
+struct RgbImage;
 struct SourceFile;
 struct WriteReport;
 
@@ -24,6 +25,10 @@ struct WriteInputs {
     const SourceFile *original = nullptr;
     WriteReport *report = nullptr;  // filled once the file is finished, or null
     Progress *progress = nullptr;   // the call's reports; null: none
+    // The camera's own picture at each preview's final size, to be stored
+    // instead of a rendering; null: rendered from the raw samples.
+    const RgbImage *camera_small = nullptr;
+    const RgbImage *camera_large = nullptr;  // the JPEG preview of preview_size
 };
 
 #endif

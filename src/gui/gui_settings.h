@@ -19,6 +19,7 @@ struct ConvertSettings {
     bool plain = false;         // -n
     bool compress = false;      // -c
     bool embed = false;         // -e
+    bool mosaic = false;        // -m cfa (true) or -m linear
     // -v: on unless turned off, since photographers delete originals on
     // the strength of a finished row.
     bool verify = true;

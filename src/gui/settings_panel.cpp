@@ -77,6 +77,7 @@ SettingsPanel::SettingsPanel(ConvertSettings *settings, QWidget *parent)
     for (QCheckBox *c : {check("verify", &ConvertSettings::verify, T_VERIFY, T_VERIFY_TIP),
                          check("compress", &ConvertSettings::compress, T_COMPRESS, T_COMPRESS_TIP),
                          check("embedOriginal", &ConvertSettings::embed, T_EMBED, T_EMBED_TIP),
+                         check("mosaic", &ConvertSettings::mosaic, T_MOSAIC, T_MOSAIC_TIP),
                          check("plainDng", &ConvertSettings::plain, T_PLAIN, T_PLAIN_TIP)}) {
         if (what->count()) what->addSpacing(12);
         what->addWidget(c);

@@ -65,10 +65,7 @@ uint32_t stored_stream(const uint8_t *in, uint32_t n, uint8_t *out) {
         done += piece;
     } while (done < n);
     uint32_t check = (uint32_t)adler32(adler32(0, nullptr, 0), in, n);
-    p[0] = (uint8_t)(check >> 24);
-    p[1] = (uint8_t)(check >> 16);
-    p[2] = (uint8_t)(check >> 8);
-    p[3] = (uint8_t)check;
+    be_put32(p, check);
     return (uint32_t)(p + 4 - out);
 }
 

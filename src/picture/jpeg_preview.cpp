@@ -30,7 +30,41 @@ int render_rows(void *context, uint32_t y, uint8_t *rgb) {
     return 0;
 }
 
+struct PictureRows {
+    const RgbImage *picture;
+    Progress *progress;
+};
+
+int picture_rows(void *context, uint32_t y, uint8_t *rgb) {
+    const PictureRows *r = static_cast<PictureRows *>(context);
+    const RgbImage *p = r->picture;
+    memcpy(rgb, p->pixels + (size_t)y * p->width * 3, (size_t)p->width * 3);
+    Progress *g = r->progress;
+    if (!g) return 0;
+    int64_t span = g->preview_end - g->small_preview_end;
+    int value = g->small_preview_end + (int)(span * (y + 1) / p->height);
+    if (value < g->preview_end - 9) report_progress(g, value, g->preview_end);
+    return 0;
+}
+
+int no_memory(char *message, int size) {
+    msg_put(message, size, "Not enough memory to create the preview",
+            "プレビュー作成用のメモリが足りません");
+    return 5;
+}
+
 }  // namespace
+
+int jpeg_preview_encode(const RgbImage *picture, JpegImage *out, char *message, int size,
+                        Progress *progress) {
+    memset(out, 0, sizeof *out);
+    PictureRows rows = {picture, progress};
+    if (jpeg_encode_rows(picture->width, picture->height, JPEG_PREVIEW_QUALITY, picture_rows, &rows,
+                         out) != 0)
+        return no_memory(message, size);
+    if (progress) report_progress(progress, progress->preview_end, progress->write_end);
+    return 0;
+}
 
 int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size, Progress *progress) {

@@ -7,6 +7,7 @@
 #include "core/libraw_compat.h"
 #include "core/progress.h"
 #include "picture/jpeg_encode.h"
+#include "picture/rgb_image.h"
 
 struct DngPlan;
 
@@ -20,5 +21,10 @@ struct DngPlan;
 // the preview" written under the message-buffer rule and out empty.
 int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size, Progress *progress = nullptr);
+
+// The same preview encoded from a picture made elsewhere (the camera's own,
+// at its final size), with the same reports and the same failure.
+int jpeg_preview_encode(const RgbImage *picture, JpegImage *out, char *message, int size,
+                        Progress *progress = nullptr);
 
 #endif

@@ -205,6 +205,22 @@ int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPrev
     return 0;
 }
 
+int small_preview_copy(const RgbImage *picture, SmallPreview *out, char *message, int size,
+                       Progress *progress) {
+    out->width = 0;
+    out->height = 0;
+    out->pixels = nullptr;
+    size_t bytes = (size_t)picture->width * picture->height * 3;
+    uint8_t *pixels = (uint8_t *)malloc(bytes ? bytes : 1);
+    if (!pixels) return small_preview_failure(out, progress, message, size);
+    memcpy(pixels, picture->pixels, bytes);
+    out->width = picture->width;
+    out->height = picture->height;
+    out->pixels = pixels;
+    report_small_preview_done(progress);
+    return 0;
+}
+
 void small_preview_free(SmallPreview *preview) {
     if (!preview) return;
     free(preview->pixels);

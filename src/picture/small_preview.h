@@ -7,6 +7,7 @@
 
 #include "core/libraw_compat.h"
 #include "core/progress.h"
+#include "picture/rgb_image.h"
 
 struct DngPlan;
 
@@ -30,6 +31,12 @@ int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPrev
                    int size, Progress *progress = nullptr);
 
 // Releases the pixels; harmless on an empty preview.
+// The preview as a copy of a picture made elsewhere (the camera's own, at
+// its final size), with the same reports and the same failure as
+// small_preview_render.
+int small_preview_copy(const RgbImage *picture, SmallPreview *out, char *message, int size,
+                       Progress *progress = nullptr);
+
 void small_preview_free(SmallPreview *preview);
 
 #endif

@@ -169,8 +169,7 @@ int tiff_dir_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     if (at < 0) return -1;
     const TiffEntry &e = dir->entries[at];
     if (e.external) {
-        *offset = (uint32_t)e.data[0] << 24 | (uint32_t)e.data[1] << 16 |
-                  (uint32_t)e.data[2] << 8 | e.data[3];
+        *offset = be_get32(e.data);
         return 0;
     }
     if (e.length <= 4) {

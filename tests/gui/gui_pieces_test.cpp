@@ -74,13 +74,13 @@ TEST(CommandArgs, OptionsOfEachRun) {
     s.to_folder = true;
     s.folder = "/out/-dir";
     s.share = "gentle";
-    s.plain = s.compress = s.embed = true;
+    s.plain = s.compress = s.embed = s.mosaic = true;
     s.verify = false;
     s.preview = "full";
     s.jobs = 0;
     EXPECT_EQ(convert_arguments(s, false),
               QStringList({"-l", "ja", "-P", "-p", "gentle", "-j", "0", "-o", "/out/-dir", "-n",
-                           "-c", "-e", "-s", "full", "--"}));
+                           "-c", "-e", "-m", "cfa", "-s", "full", "--"}));
     EXPECT_EQ(walk_arguments(true, ""), QStringList({"-l", "en", "-i", "-r", "--"}));
     EXPECT_EQ(walk_arguments(false, "/o"), QStringList({"-l", "ja", "-i", "-r", "-o", "/o", "--"}));
     EXPECT_EQ(thumbnail_arguments(true, "/c/t"),
@@ -140,6 +140,7 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         EXPECT_FALSE(d.convert.plain);
         EXPECT_FALSE(d.convert.compress);
         EXPECT_FALSE(d.convert.embed);
+        EXPECT_FALSE(d.convert.mosaic);
         EXPECT_TRUE(d.convert.verify);
         EXPECT_EQ(d.convert.preview, "small");
         EXPECT_EQ(d.convert.jobs, 1);
@@ -149,7 +150,7 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         s.convert.folder = QString::fromUtf8("/写真/out");
         s.convert.share = "fast";
         s.convert.plain = true;
-        s.convert.compress = s.convert.embed = true;
+        s.convert.compress = s.convert.embed = s.convert.mosaic = true;
         s.convert.verify = false;
         s.convert.preview = "medium";
         s.convert.jobs = 0;
@@ -166,6 +167,7 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         EXPECT_TRUE(s.convert.plain);
         EXPECT_TRUE(s.convert.compress);
         EXPECT_TRUE(s.convert.embed);
+        EXPECT_TRUE(s.convert.mosaic);
         EXPECT_FALSE(s.convert.verify);
         EXPECT_EQ(s.convert.preview, "medium");
         EXPECT_EQ(s.convert.jobs, 0);

@@ -719,17 +719,20 @@ TEST(GuiWindow, SettingsReachTheCommandAndItsDngsPassTheReaders) {
         EXPECT_TRUE(win.find<QCheckBox>("verify")->isChecked());  // on unless turned off
         EXPECT_FALSE(win.find<QCheckBox>("compress")->isChecked());
         EXPECT_FALSE(win.find<QCheckBox>("embedOriginal")->isChecked());
+        EXPECT_FALSE(win.find<QCheckBox>("mosaic")->isChecked());
         EXPECT_EQ(win.find<QComboBox>("previewSize")->currentData().toString(), "small");
         EXPECT_EQ(win.find<QSpinBox>("jobs")->value(), 1);
         win.add_and_identify(qpaths(files), 3);
         QTest::mouseClick(win.find<QCheckBox>("compress"), Qt::LeftButton);
         QTest::mouseClick(win.find<QCheckBox>("embedOriginal"), Qt::LeftButton);
+        QTest::mouseClick(win.find<QCheckBox>("mosaic"), Qt::LeftButton);
         QComboBox *preview = win.find<QComboBox>("previewSize");
         preview->setCurrentIndex(preview->findData("medium"));
         win.find<QSpinBox>("jobs")->setValue(2);
         win.convert_and_wait();
         std::string got = read_file(args);
-        for (const char *want : {"\n-c\n", "\n-e\n", "\n-v\n", "\n-s\nmedium\n", "\n-j\n2\n"})
+        for (const char *want :
+             {"\n-c\n", "\n-e\n", "\n-v\n", "\n-m\ncfa\n", "\n-s\nmedium\n", "\n-j\n2\n"})
             EXPECT_NE(got.find(want), std::string::npos) << want << " in\n" << got;
         EXPECT_EQ(got.find("\n-n\n"), std::string::npos) << got;
         // Turned off, it is off.
@@ -743,6 +746,7 @@ TEST(GuiWindow, SettingsReachTheCommandAndItsDngsPassTheReaders) {
                {{"output/toFolder", true}, {"output/folder", QString::fromStdString(out)}});
     EXPECT_TRUE(win.find<QCheckBox>("compress")->isChecked());
     EXPECT_TRUE(win.find<QCheckBox>("embedOriginal")->isChecked());
+    EXPECT_TRUE(win.find<QCheckBox>("mosaic")->isChecked());
     EXPECT_TRUE(win.find<QCheckBox>("verify")->isChecked());
     EXPECT_EQ(win.find<QComboBox>("previewSize")->currentData().toString(), "medium");
     EXPECT_EQ(win.find<QSpinBox>("jobs")->value(), 2);

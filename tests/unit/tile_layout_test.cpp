@@ -21,6 +21,9 @@ TEST(TileLayout, Sizes) {
         {0, 256, 256, 256, 256, 1, 1},       // one tile: exactly the image
         {0, 250, 100, 240, 112, 2, 1},       // never wider than the image
         {0, 20, 10, 16, 16, 2, 1},
+        {0, 97, 61, 80, 64, 2, 1},           // never one column alone in the last tile
+        {0, 225, 100, 208, 112, 2, 1},
+        {1, 97, 61, 96, 64, 2, 1},
         {0, 10, 10, 10, 16, 1, 1},           // narrower than 16: the image's width
         {0, 11, 10, 10, 16, 2, 1},           // even in mode 0
         {1, 11, 10, 11, 16, 1, 1},

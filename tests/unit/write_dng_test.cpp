@@ -304,17 +304,17 @@ int lcm(int a, int b) {
 }
 
 // A file unpacked by LibRaw, with the plan filled from its fields: Bayer
-// patterns of 2, 4 or 8 rows (mode 0) or the six-by-six one (mode 1), black
-// levels per colour plus LibRaw's black pattern.
-bool from_libraw(Source &s, const std::string &path) {
+// patterns of 2, 4 or 8 rows (mode 0) or the six-by-six one (mode 1, or
+// mode 0 as its mosaic), black levels per colour plus LibRaw's black pattern.
+bool from_libraw(Source &s, const std::string &path, bool mosaic = false) {
     if (s.raw->open_file(path.c_str()) != 0 || s.raw->unpack() != 0) return false;
     libraw_data_t &im = s.raw->imgdata;
     if (!im.rawdata.raw_image || im.idata.filters == 0) return false;
     DngPlan &p = s.plan;
     p.width = im.sizes.width;
     p.height = im.sizes.height;
-    p.mode = im.idata.filters == 9 ? 1 : 0;
-    if (p.mode == 1) {
+    p.mode = im.idata.filters == 9 && !mosaic ? 1 : 0;
+    if (im.idata.filters == 9) {
         p.cfa_rows = p.cfa_cols = 6;
     } else {
         p.cfa_cols = 2;
@@ -687,11 +687,19 @@ TEST(WriteDng, FromFixtureFiles) {
     black_pattern.black = {510, 512, 514, 516};
     FixtureSpec linear = fixture_xtrans_spec();
     linear.black = {256};
-    struct Case { const char *name; FixtureSpec spec; int mode; } cases[] = {
-        {"bayer 2x2 black pattern", black_pattern, 0},
-        {"bayer 4 rows", fixture_cfa_rows_spec(4), 0},
-        {"bayer 8 rows", fixture_cfa_rows_spec(8), 0},
-        {"six-by-six", linear, 1},
+    FixtureSpec mosaic_pattern = fixture_xtrans_spec();  // levels on a 3x2 pattern
+    mosaic_pattern.width = 97;
+    mosaic_pattern.height = 61;
+    mosaic_pattern.black_rows = 3;
+    mosaic_pattern.black_cols = 2;
+    mosaic_pattern.black = {250, 251, 252, 253, 254, 255};
+    struct Case { const char *name; FixtureSpec spec; int mode; bool mosaic; } cases[] = {
+        {"bayer 2x2 black pattern", black_pattern, 0, false},
+        {"bayer 4 rows", fixture_cfa_rows_spec(4), 0, false},
+        {"bayer 8 rows", fixture_cfa_rows_spec(8), 0, false},
+        {"six-by-six", linear, 1, false},
+        {"six-by-six mosaic", linear, 0, true},
+        {"six-by-six mosaic, black pattern", mosaic_pattern, 0, true},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Depths of 8 to 16 bits, full-range noise and constant images, odd sizes.
@@ -708,7 +716,8 @@ TEST(WriteDng, FromFixtureFiles) {
         spec.white = (1u << d.bits) - 1;
         spec.black = {0};
         spec.samples = fixture_samples(spec, d.kind, (uint32_t)(d.bits * 1000 + d.width));
-        all.push_back({d.xtrans ? "six-by-six depth" : "bayer depth", spec, d.xtrans ? 1 : 0});
+        all.push_back({d.xtrans ? "six-by-six depth" : "bayer depth", spec, d.xtrans ? 1 : 0, false});
+        if (d.xtrans) all.push_back({"six-by-six mosaic depth", spec, 0, true});
     }
     ProgressOn progress;
     for (const Case &c : all) {
@@ -717,7 +726,7 @@ TEST(WriteDng, FromFixtureFiles) {
         TempDir dir;
         ASSERT_TRUE(fixture_write(dir.file("source.dng"), c.spec));
         Source s;
-        ASSERT_TRUE(from_libraw(s, dir.file("source.dng")));
+        ASSERT_TRUE(from_libraw(s, dir.file("source.dng"), c.mosaic));
         ASSERT_EQ(s.plan.mode, c.mode);
         ASSERT_EQ(s.plan.cfa_rows, c.spec.cfa_rows);
         write_both_storages(s);
