@@ -1,5 +1,7 @@
 // kalvenor_convert: one RAW file into one DNG, every exception turned into a
 // result code.
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -11,6 +13,7 @@
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "convert/verify.h"
+#include "convert/verify_source.h"
 #include "core/message.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
@@ -51,7 +54,7 @@ static int convert_opened(CallSettings *call, LibRaw *processor, ProgressStream 
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
     CameraPreviewsHeld camera;
-    if (camera_previews(processor, &stream->opened, plan, settings.preview, &camera.previews) != 0) {
+    if (camera_previews(processor, stream, plan, settings.preview, &camera.previews) != 0) {
         msg_out_of_memory(message, size);
         return 5;
     }
@@ -73,15 +76,24 @@ static int convert_opened(CallSettings *call, LibRaw *processor, ProgressStream 
     WriteReport report;
     memset(&report, 0, sizeof report);
     in.report = &report;
+    in.digest_file = settings.verify;
     progress_set_read_back(&call->progress, settings.verify, in.compress);
     result = output.fd >= 0
                  ? write_dng_fd(processor, plan, &in, output.fd, output.name, message, size)
                  : write_dng(processor, plan, &in, output.name, message, size);
-    if (result != 0 || !settings.verify) return result;
-    // The source's samples stay in memory until the read-back is done, so
-    // that no allocation of the read-back can meet them again.
-    VerifyExpect expect = {plan, &report, source, in.threads, &call->progress};
-    return verify_written(output.name, output.fd, &expect, message, size);
+    if (result != 0) return result;
+    if (settings.verify) {
+        // The source's samples stay in memory until the read-back is done, so
+        // that no allocation of the read-back can meet them again.
+        VerifyExpect expect = {plan, &report, source, in.threads, &call->progress};
+        result = verify_written(output.name, output.fd, &expect, message, size);
+        if (result != 0) return result;
+        result = verify_source(stream, message, size);
+    }
+    // The last word on every read of the source, wherever it happened.
+    if (result == 0 && progress_stream_failed(stream)) result = read_incomplete(message, size);
+    if (result != 0 && output.fd < 0) unlink(output.name);
+    return result;
 }
 
 static int convert_to(const kalvenor_options *options, const char *source, Output output,
@@ -93,7 +105,8 @@ static int convert_to(const kalvenor_options *options, const char *source, Outpu
     meta_record_init(&meta);
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, &meta, &result, message, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, &meta, &result, message, size,
+                                      call.settings.verify);
     if (!processor) {
         meta_record_free(&meta);
         return result;

@@ -85,7 +85,8 @@ extern "C" int kalvenor_identify_with(const kalvenor_options *options, const cha
     LookSource look;
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, text, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, text, size,
+                                      call.settings.verify);
     if (!processor) return result;
 
     // Without a plan the verdict would be a guess: report the memory shortage

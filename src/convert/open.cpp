@@ -6,10 +6,14 @@
 
 #include "convert/progress_stream.h"
 #include "core/message.h"
-#include "core/settings.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
 #include "meta/meta_capture.h"
+
+int read_incomplete(char *message, int size) {
+    msg_read_incomplete(message, size);
+    return 3;
+}
 
 int map_open_error(int code, char *message, int size) {
     switch (code) {
@@ -68,7 +72,8 @@ static LibRaw *fail_out_of_memory(int *result_out, char *message, int size) {
 }
 
 LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource *look,
-                      MetaRecord *meta, int *result_out, char *message, int size) {
+                      MetaRecord *meta, int *result_out, char *message, int size,
+                      int record_reads) {
     *stream_out = nullptr;
     // Nothing may escape to the C boundary: LibRaw's constructor allocates too.
     LibRaw *processor = nullptr;
@@ -111,12 +116,22 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
         listeners.look = look;
         meta_capture_begin(&listeners.meta, meta, stream);
         processor->set_exifparser_handler(exif_dispatch, &listeners);
+        // The read-back proves later that every byte decoded was the file's.
+        if (record_reads) source_reads_record(&stream->reads);
         try {
             code = processor->open_datastream(stream);
         } catch (...) {
             code = LIBRAW_IO_ERROR;
         }
         processor->set_exifparser_handler(nullptr, nullptr);
+        // Whatever LibRaw made of a failed read (an unknown format, a camera
+        // without its maker note), the file was not read.
+        if (progress_stream_failed(stream)) {
+            *result_out = read_incomplete(message, size);
+            delete processor;
+            delete stream;
+            return nullptr;
+        }
         if (code == 0) meta_capture_finish(&listeners.meta, processor);
         if (code == 0) {
             *stream_out = stream;

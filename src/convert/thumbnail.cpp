@@ -61,12 +61,12 @@ int unpacked_image(const libraw_thumbnail_t &t, RgbImage *out) {
 
 // The first listed image that gives a thumbnail: 0 with out filled, 1 when
 // none does, 5 without memory.
-int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
+int embedded_image(LibRaw *processor, ProgressStream *stream, RgbImage *out) {
     const libraw_thumbnail_list_t &list = processor->imgdata.thumbs_list;
     int order[LIBRAW_THUMBNAIL_MAXCOUNT];
-    int n = thumb_candidates(&list, file.size, order);
+    int n = thumb_candidates(&list, stream->opened.size, order);
     for (int i = 0; i < n; i++) {
-        if (!thumb_looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
+        if (!thumb_looks_like_jpeg(&stream->reads, list.thumblist[order[i]])) continue;
         if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
         int got = unpacked_image(processor->imgdata.thumbnail, out);
         if (got == 5) return 5;
@@ -138,7 +138,9 @@ struct HeldImage {
 int thumbnail_of(LibRaw *processor, ProgressStream *stream, int six_by_six_cfa, int fd,
                  const char *name, char *message, int size) {
     HeldImage held;
-    int result = embedded_image(processor, stream->opened, &held.image);
+    int result = embedded_image(processor, stream, &held.image);
+    // A candidate whose read failed is no reason to try the next one.
+    if (progress_stream_failed(stream)) return read_incomplete(message, size);
     if (result == 5) return no_memory(message, size);
     if (result != 0)
         result = rendered_image(processor, stream, six_by_six_cfa, &held.image, message, size);
@@ -164,7 +166,8 @@ extern "C" int kalvenor_thumbnail_with(const kalvenor_options *options, const ch
     LookSource look;
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, message, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, message, size,
+                                      call.settings.verify);
     if (!processor) return result;
     stream->progress = &call.progress;
     report_progress(&call.progress, 20, 20);
