@@ -21,9 +21,11 @@ static void count_afresh(void) { calls = 0; }
 __attribute__((constructor)) static void install(void) { pthread_atfork(NULL, NULL, count_afresh); }
 
 static int is_source(int fd) {
-    const char *path = getenv("KALVENOR_FAULT_PATH");
+    // /proc names the file by its real path, so the source's is made real too.
+    static char path[PATH_MAX];
     char link[64], target[PATH_MAX];
-    if (!path) return 0;
+    if (!path[0] && (!getenv("KALVENOR_FAULT_PATH") || !realpath(getenv("KALVENOR_FAULT_PATH"), path)))
+        return 0;
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return 0;
