@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/plan.h"
-#include "dng/demosaic.h"
+#include "picture/demosaic.h"
 
 static const uint8_t kPattern[6][6] = {
     {1, 2, 1, 1, 0, 1}, {0, 1, 0, 2, 1, 2}, {1, 2, 1, 1, 0, 1},

@@ -26,9 +26,9 @@
 #include "convert/progress_stream.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
-#include "core/write_inputs.h"
+#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "dng/jpeg_preview.h"
+#include "picture/jpeg_preview.h"
 #include "dng/write_dng.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
@@ -173,14 +173,14 @@ int main(int argc, char **argv) {
     Figure compose;
     for (int r = 0; r < runs; r++) {
         TiffDir dirs[4];
-        for (TiffDir &d : dirs) tiffw_init(&d);
+        for (TiffDir &d : dirs) tiff_dir_init(&d);
         Clock::time_point t = Clock::now();
         compose_meta_ifd0(&meta, &dirs[0]);
         compose_meta_exif(&meta, &dirs[1]);
         compose_meta_gps(&meta, &dirs[2]);
         compose_meta_interop(&meta, &dirs[3]);
         compose.ms.push_back(ms_since(t));
-        for (TiffDir &d : dirs) tiffw_free(&d);
+        for (TiffDir &d : dirs) tiff_dir_free(&d);
     }
     compose.print("compose the metadata (IFD0, EXIF, GPS, Interoperability)");
 
@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
             jpeg_image_free(&jpeg);
             Clock::time_point t = Clock::now();
             double c = cpu_ms();
-            if (render_jpeg_preview(p, plan, size, &jpeg, message, sizeof message) != 0) {
+            if (jpeg_preview_render(p, plan, size, &jpeg, message, sizeof message) != 0) {
                 fprintf(stderr, "bench_meta: %s\n", message);
                 return 1;
             }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "dng/original_container.h"
+#include "original/original_container.h"
 #include "dng_fixture.h"
 #include "kalvenor.h"
 #include "original_value.h"

@@ -9,16 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
+
 namespace {
 
 const char kSoftware[] = "kalvenor ";
 const size_t kSoftwareLength = sizeof kSoftware - 1;
-
-uint32_t get(const unsigned char *p, int bytes, bool big) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; i++) v = v << 8 | p[big ? i : bytes - 1 - i];
-    return v;
-}
 
 bool software_is_ours(const unsigned char *text) {
     for (size_t i = 0; i < kSoftwareLength; i++) {
@@ -33,27 +30,27 @@ bool software_is_ours(const unsigned char *text) {
 
 int own_dng_bytes(const unsigned char *data, size_t size) {
     if (!data || size < 8) return 0;
-    bool big;
+    unsigned order;
     if (!memcmp(data, "MM\0*", 4))
-        big = true;
+        order = ORDER_MM;
     else if (!memcmp(data, "II*\0", 4))
-        big = false;
+        order = ORDER_II;
     else
         return 0;
-    uint64_t ifd = get(data + 4, 4, big);
+    uint64_t ifd = order_get32(data + 4, order);
     if (ifd < 8 || ifd + 2 > size) return 0;
-    uint32_t count = get(data + ifd, 2, big);
+    uint32_t count = order_get16(data + ifd, order);
     for (uint32_t i = 0; i < count; i++) {
         uint64_t entry = ifd + 2 + 12 * (uint64_t)i;
         if (entry + 12 > size) return 0;
-        uint32_t tag = get(data + entry, 2, big);
+        uint32_t tag = order_get16(data + entry, order);
         // Entries are sorted by tag: once past Software, there is none.
-        if (tag > 305) return 0;
-        if (tag != 305) continue;
-        uint32_t type = get(data + entry + 2, 2, big);
-        uint64_t n = get(data + entry + 4, 4, big);
+        if (tag > TAG_Software) return 0;
+        if (tag != TAG_Software) continue;
+        uint32_t type = order_get16(data + entry + 2, order);
+        uint64_t n = order_get32(data + entry + 4, order);
         if (type != 2 || n < kSoftwareLength) return 0;
-        uint64_t at = n <= 4 ? entry + 8 : get(data + entry + 8, 4, big);
+        uint64_t at = n <= 4 ? entry + 8 : order_get32(data + entry + 8, order);
         if (at + kSoftwareLength > size) return 0;
         return software_is_ours(data + at) ? 1 : 0;
     }

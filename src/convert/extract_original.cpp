@@ -17,8 +17,9 @@
 #include "core/message.h"
 #include "core/progress.h"
 #include "core/fd_io.h"
-#include "dng/original_container.h"
+#include "original/original_container.h"
 #include "kalvenor.h"
+#include "core/byte_order.h"
 
 namespace {
 
@@ -62,10 +63,6 @@ void unusable_name(char *message, int size) {
     msg_put(message, size,
             "The original raw file's name recorded in this DNG cannot be used as a file name",
             "このDNGに記録された元のRAWファイルの名前はファイル名に使えません");
-}
-
-uint32_t get32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 // The DNG, open, with the tags of its original.
@@ -135,7 +132,7 @@ int open_source(const char *dng, Source &s, char *message, int size) {
         cannot_read(message, size);
         return 3;
     }
-    if (get32(fork) == 0) {
+    if (be_get32(fork) == 0) {
         no_original(message, size);
         return 2;
     }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dng/original_container.h"
+#include "original/original_container.h"
 
 struct OriginalTags;
 

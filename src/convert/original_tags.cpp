@@ -7,25 +7,10 @@
 #include <cstring>
 
 #include "core/fd_io.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
-
-const uint16_t kDngVersion = 50706;
-const uint16_t kOriginalRawFileName = 50827;
-const uint16_t kOriginalRawFileData = 50828;
-const uint16_t kOriginalRawFileDigest = 50973;
-const uint16_t kNewRawImageDigest = 51111;
-
-struct Order {
-    bool big;
-    uint32_t get16(const uint8_t *p) const {
-        return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
-    }
-    uint32_t get32(const uint8_t *p) const {
-        return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-                   : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    }
-};
 
 bool is_bytes(uint32_t type) { return type == 1 || type == 7; }
 
@@ -36,10 +21,10 @@ struct Value {
     uint64_t length;
 };
 
-Value value_of(const Order &o, const uint8_t *entry, uint64_t entry_offset) {
-    uint64_t length = o.get32(entry + 4);
+Value value_of(unsigned o, const uint8_t *entry, uint64_t entry_offset) {
+    uint64_t length = order_get32(entry + 4, o);
     if (length <= 4) return {entry_offset + 8, length};
-    return {o.get32(entry + 8), length};
+    return {order_get32(entry + 8, o), length};
 }
 
 bool inside(const Value &v, uint64_t file_size) {
@@ -61,17 +46,17 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
     uint8_t header[8];
     if (file_size < sizeof header) return TAGS_NOT_TIFF;
     if (!read_at(fd, 0, header, sizeof header)) return TAGS_READ_FAILED;
-    Order o;
-    if (header[0] == 'M' && header[1] == 'M') o.big = true;
-    else if (header[0] == 'I' && header[1] == 'I') o.big = false;
+    unsigned o;
+    if (header[0] == 'M' && header[1] == 'M') o = ORDER_MM;
+    else if (header[0] == 'I' && header[1] == 'I') o = ORDER_II;
     else return TAGS_NOT_TIFF;
-    if (o.get16(header + 2) != 42) return TAGS_NOT_TIFF;
+    if (order_get16(header + 2, o) != 42) return TAGS_NOT_TIFF;
 
-    uint64_t ifd = o.get32(header + 4);
+    uint64_t ifd = order_get32(header + 4, o);
     uint8_t count_bytes[2];
     if (ifd < sizeof header || ifd > file_size || file_size - ifd < 2) return TAGS_DAMAGED;
     if (!read_at(fd, ifd, count_bytes, 2)) return TAGS_READ_FAILED;
-    uint64_t entries = o.get16(count_bytes);
+    uint64_t entries = order_get16(count_bytes, o);
     if (file_size - ifd - 2 < 12 * entries) return TAGS_DAMAGED;
     uint8_t *dir = static_cast<uint8_t *>(malloc(entries ? (size_t)(12 * entries) : 1));
     if (!dir) return TAGS_NO_MEMORY;
@@ -85,9 +70,9 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
     for (uint64_t i = 0; i < entries && result == TAGS_OK; i++) {
         const uint8_t *e = dir + 12 * i;
         uint64_t at = ifd + 2 + 12 * i;
-        uint32_t tag = o.get16(e), type = o.get16(e + 2);
-        if (tag == kDngVersion) out->has_dng_version = true;
-        if (tag == kOriginalRawFileData && !seen_data) {
+        uint32_t tag = order_get16(e, o), type = order_get16(e + 2, o);
+        if (tag == TAG_DNGVersion) out->has_dng_version = true;
+        if (tag == TAG_OriginalRawFileData && !seen_data) {
             seen_data = true;
             if (!is_bytes(type)) continue;
             Value v = value_of(o, e, at);
@@ -95,19 +80,19 @@ int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
             out->data_offset = v.offset;
             out->data_length = (uint32_t)v.length;
             out->data_outside = !inside(v, file_size);
-        } else if (tag == kOriginalRawFileDigest && !seen_digest) {
+        } else if (tag == TAG_OriginalRawFileDigest && !seen_digest) {
             seen_digest = true;
             Value v = value_of(o, e, at);
             if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
             if (!read_at(fd, v.offset, out->digest, 16)) result = TAGS_READ_FAILED;
             out->has_digest = result == TAGS_OK;
-        } else if (tag == kNewRawImageDigest && !seen_raw_digest) {
+        } else if (tag == TAG_NewRawImageDigest && !seen_raw_digest) {
             seen_raw_digest = true;
             Value v = value_of(o, e, at);
             if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
             if (!read_at(fd, v.offset, out->raw_digest, 16)) result = TAGS_READ_FAILED;
             out->has_raw_digest = result == TAGS_OK;
-        } else if (tag == kOriginalRawFileName && !seen_name) {
+        } else if (tag == TAG_OriginalRawFileName && !seen_name) {
             seen_name = true;
             Value v = value_of(o, e, at);
             if ((type != 1 && type != 2) || !inside(v, file_size)) continue;

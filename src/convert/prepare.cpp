@@ -32,7 +32,7 @@ bool declared_beyond_end(LibRaw *processor, const ProgressStream *stream) {
 }
 
 // LibRaw's decoders fill what they cannot read with zeros and report nothing.
-bool image_data_missing(const LibRaw *processor, const ProgressStream *stream) {
+bool raw_part_missing(const LibRaw *processor, const ProgressStream *stream) {
     if (progress_stream_overran(stream)) return true;
     const libraw_image_sizes_t &s = processor->imgdata.sizes;
     uint64_t pixels = (uint64_t)s.raw_width * s.raw_height;
@@ -67,7 +67,7 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
     }
     report_progress(unpack_end, preview_end);
 
-    if (image_data_missing(processor, stream)) return incomplete(message, size);
+    if (raw_part_missing(processor, stream)) return incomplete(message, size);
 
     if (processor->error_count() != 0) {
         msg_put(message, size, "The RAW data is damaged or uses an unsupported compression",

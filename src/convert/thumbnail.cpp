@@ -17,10 +17,10 @@
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/progress.h"
-#include "dng/jpeg_encode.h"
-#include "dng/jpeg_reduce.h"
-#include "dng/preview_render.h"
-#include "dng/rgb_image.h"
+#include "picture/jpeg_encode.h"
+#include "picture/jpeg_reduce.h"
+#include "picture/scaled_render.h"
+#include "picture/rgb_image.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
 
@@ -102,17 +102,17 @@ int rendered_image(LibRaw *processor, ProgressStream *stream, RgbImage *out, cha
     if (result == 0) result = prepare_plan(processor, stream, plan, message, size);
     if (result == 0) {
         uint32_t w = 0, h = 0;
-        preview_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
+        scaled_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
                             THUMB_SIDE, &w, &h);
-        PreviewRender render;
-        if (preview_render_begin(&render, processor, plan, w, h) != 0 || rgb_alloc(out, w, h) != 0) {
+        ScaledRender render;
+        if (scaled_render_begin(&render, processor, plan, w, h) != 0 || rgb_alloc(out, w, h) != 0) {
             msg_put(message, size, "Not enough memory to create the preview",
                     "プレビュー作成用のメモリが足りません");
             result = 5;
         } else {
-            for (uint32_t y = 0; y < h; y++) preview_render_row(&render, out->pixels + (size_t)y * w * 3);
+            for (uint32_t y = 0; y < h; y++) scaled_render_row(&render, out->pixels + (size_t)y * w * 3);
         }
-        preview_render_end(&render);
+        scaled_render_end(&render);
     }
     return result;
 }

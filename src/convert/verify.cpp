@@ -23,9 +23,9 @@
 #include "core/plan.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
-#include "core/write_report.h"
+#include "dng/write_report.h"
 #include "dng/raw_digest.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
 
 namespace {
 

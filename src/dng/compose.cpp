@@ -7,9 +7,10 @@
 
 #include "core/plan.h"
 #include "core/saturate.h"
-#include "core/write_inputs.h"
+#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "dng/raw_view.h"
+#include "core/raw_view.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
 
@@ -84,27 +85,27 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
     static const uint8_t dng_version[4] = {1, 4, 0, 0};
     static const uint8_t dng_backward[4] = {1, 1, 0, 0};
 
-    ok &= tiffw_add_long1(d, 254, 1) == 0;
-    ok &= tiffw_add_long1(d, 256, (int32_t)layout->preview_width) == 0;
-    ok &= tiffw_add_long1(d, 257, (int32_t)layout->preview_height) == 0;
-    ok &= tiffw_add_short(d, 258, 3, rgb_bits) == 0;
-    ok &= tiffw_add_short1(d, 259, 1) == 0;
-    ok &= tiffw_add_short1(d, 262, 2) == 0;
-    ok &= tiffw_add_ascii(d, 271, make) == 0;
-    ok &= tiffw_add_ascii(d, 272, model) == 0;
-    ok &= tiffw_add_long1(d, 273, (int32_t)layout->preview_offset) == 0;
-    ok &= tiffw_add_short1(d, 274, orientation_code(im.sizes.flip)) == 0;
-    ok &= tiffw_add_short1(d, 277, 3) == 0;
-    ok &= tiffw_add_long1(d, 278, (int32_t)layout->preview_height) == 0;
-    ok &= tiffw_add_long1(d, 279, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
-    ok &= tiffw_add_short1(d, 284, 1) == 0;
-    if (date[0]) ok &= tiffw_add_ascii(d, 306, date) == 0;
-    if (artist[0]) ok &= tiffw_add_ascii(d, 315, artist) == 0;
-    ok &= tiffw_add_long1(d, 330, (int32_t)raw->offset) == 0;
-    ok &= tiffw_add_long1(d, 34665, (int32_t)exif->offset) == 0;
-    ok &= tiffw_add_byte(d, 50706, 4, dng_version) == 0;
-    ok &= tiffw_add_byte(d, 50707, 4, dng_backward) == 0;
-    ok &= tiffw_add_ascii(d, 50708, camera) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_NewSubFileType, 1) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageWidth, (int32_t)layout->preview_width) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageLength, (int32_t)layout->preview_height) == 0;
+    ok &= tiff_dir_add_short(d, TAG_BitsPerSample, 3, rgb_bits) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_Compression, 1) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PhotometricInterpretation, 2) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_Make, make) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_Model, model) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_StripOffsets, (int32_t)layout->preview_offset) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_Orientation, orientation_code(im.sizes.flip)) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_SamplesPerPixel, 3) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_RowsPerStrip, (int32_t)layout->preview_height) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_StripByteCounts, (int32_t)(layout->preview_width * layout->preview_height * 3)) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PlanarConfiguration, 1) == 0;
+    if (date[0]) ok &= tiff_dir_add_ascii(d, TAG_DateTime, date) == 0;
+    if (artist[0]) ok &= tiff_dir_add_ascii(d, TAG_Artist, artist) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_SubIFDs, (int32_t)raw->offset) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ExifIFD, (int32_t)exif->offset) == 0;
+    ok &= tiff_dir_add_byte(d, TAG_DNGVersion, 4, dng_version) == 0;
+    ok &= tiff_dir_add_byte(d, TAG_DNGBackwardVersion, 4, dng_backward) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_UniqueCameraModel, camera) == 0;
 
     int matrices = plan->matrix_count < 0 ? 0 : plan->matrix_count > 2 ? 2 : plan->matrix_count;
     for (int i = 0; i < matrices; i++) {
@@ -113,8 +114,8 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
             words[2 * k] = sat_i32(std::floor(std::fma(plan->matrix[i][k], 10000.0, 0.5)));
             words[2 * k + 1] = 10000;
         }
-        ok &= tiffw_add_srational(d, i == 0 ? 50721 : 50722, 9, words) == 0;
-        ok &= tiffw_add_short1(d, i == 0 ? 50778 : 50779, plan->illuminant[i]) == 0;
+        ok &= tiff_dir_add_srational(d, i == 0 ? TAG_ColorMatrix1 : TAG_ColorMatrix2, 9, words) == 0;
+        ok &= tiff_dir_add_short1(d, i == 0 ? TAG_CalibrationIlluminant1 : TAG_CalibrationIlluminant2, plan->illuminant[i]) == 0;
     }
     if (plan->has_neutral) {
         uint32_t words[6];
@@ -123,22 +124,22 @@ bool add_first_directory(LibRaw *processor, const DngPlan *plan, const WriteInpu
             words[2 * k] = sat_u32(std::fma(v, 1000000.0, 0.5));
             words[2 * k + 1] = 1000000;
         }
-        ok &= tiffw_add_rational(d, 50728, 3, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_AsShotNeutral, 3, words) == 0;
     }
-    ok &= tiffw_add_ascii(d, 50827, base_name(in->source)) == 0;
+    ok &= tiff_dir_add_ascii(d, TAG_OriginalRawFileName, base_name(in->source)) == 0;
 
     double e = in->baseline_exposure;
     if (e != 0) {
         int32_t words[2] = {sat_i32(std::floor(std::fma(e, 100.0, 0.5))), 100};
-        ok &= tiffw_add_srational(d, 50730, 1, words) == 0;
+        ok &= tiff_dir_add_srational(d, TAG_BaselineExposure, 1, words) == 0;
     }
-    if (in->xmp && in->xmp_length > 0) ok &= tiffw_add_raw(d, 700, 1, in->xmp_length, in->xmp) == 0;
+    if (in->xmp && in->xmp_length > 0) ok &= tiff_dir_add_raw(d, TAG_XMP, 1, in->xmp_length, in->xmp) == 0;
     // Software, and the source's text tags over the ones above.
     ok &= compose_meta_ifd0(in->meta, d) == 0;
     // NewRawImageDigest belongs to the first directory, where readers look
     // for it; its value is patched once the image data is written.
     static const uint8_t no_digest_yet[16] = {};
-    ok &= tiffw_add_byte(d, 51111, 16, no_digest_yet) == 0;
+    ok &= tiff_dir_add_byte(d, TAG_NewRawImageDigest, 16, no_digest_yet) == 0;
     return ok;
 }
 
@@ -150,18 +151,18 @@ bool add_exif_directory(LibRaw *processor, const WriteInputs *in, const char *da
     if (shutter > 0) {
         uint32_t words[2];
         exposure_time(shutter, words);
-        ok &= tiffw_add_rational(d, 33434, 1, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_ExposureTime, 1, words) == 0;
     }
     if (aperture > 0) {
         uint32_t words[2] = {sat_u32(std::fma(aperture, 10.0, 0.5)), 10};
-        ok &= tiffw_add_rational(d, 33437, 1, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_FNumber, 1, words) == 0;
     }
-    if (iso > 0) ok &= tiffw_add_short1(d, 34855, (int32_t)sat_u16(iso + 0.5)) == 0;
-    ok &= tiffw_add_raw(d, 36864, 7, 4, "0220") == 0;
-    if (date[0]) ok &= tiffw_add_ascii(d, 36867, date) == 0;
+    if (iso > 0) ok &= tiff_dir_add_short1(d, TAG_PhotographicSensitivity, (int32_t)sat_u16(iso + 0.5)) == 0;
+    ok &= tiff_dir_add_raw(d, TAG_ExifVersion, 7, 4, "0220") == 0;
+    if (date[0]) ok &= tiff_dir_add_ascii(d, TAG_DateTimeOriginal, date) == 0;
     if (focal > 0) {
         uint32_t words[2] = {sat_u32(std::fma(focal, 10.0, 0.5)), 10};
-        ok &= tiffw_add_rational(d, 37386, 1, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_FocalLength, 1, words) == 0;
     }
     // The source's own tags win where they are well-formed.
     ok &= compose_meta_exif(in->meta, d) == 0;
@@ -173,34 +174,34 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
     bool ok = true;
     const int samples = plan->mode == 1 ? 3 : 1;
     const int32_t bits[3] = {16, 16, 16};
-    ok &= tiffw_add_long1(d, 254, 0) == 0;
-    ok &= tiffw_add_long1(d, 256, plan->width) == 0;
-    ok &= tiffw_add_long1(d, 257, plan->height) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_NewSubFileType, 0) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageWidth, plan->width) == 0;
+    ok &= tiff_dir_add_long1(d, TAG_ImageLength, plan->height) == 0;
     const int32_t chunks = (int32_t)layout->chunk_count;
     const int32_t *offsets = reinterpret_cast<const int32_t *>(layout->chunk_offsets);
     const int32_t *counts = reinterpret_cast<const int32_t *>(layout->chunk_byte_counts);
-    ok &= tiffw_add_short(d, 258, samples, bits) == 0;
-    ok &= tiffw_add_short1(d, 259, layout->tiled ? 7 : 1) == 0;
-    ok &= tiffw_add_short1(d, 262, plan->mode == 1 ? 34892 : 32803) == 0;
-    if (!layout->tiled) ok &= tiffw_add_long(d, 273, chunks, offsets) == 0;
-    ok &= tiffw_add_short1(d, 277, samples) == 0;
+    ok &= tiff_dir_add_short(d, TAG_BitsPerSample, samples, bits) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_Compression, layout->tiled ? 7 : 1) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PhotometricInterpretation, plan->mode == 1 ? 34892 : 32803) == 0;
+    if (!layout->tiled) ok &= tiff_dir_add_long(d, TAG_StripOffsets, chunks, offsets) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_SamplesPerPixel, samples) == 0;
     if (!layout->tiled) {
-        ok &= tiffw_add_long1(d, 278, (int32_t)layout->rows_per_strip) == 0;
-        ok &= tiffw_add_long(d, 279, chunks, counts) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_RowsPerStrip, (int32_t)layout->rows_per_strip) == 0;
+        ok &= tiff_dir_add_long(d, TAG_StripByteCounts, chunks, counts) == 0;
     }
-    ok &= tiffw_add_short1(d, 284, 1) == 0;
+    ok &= tiff_dir_add_short1(d, TAG_PlanarConfiguration, 1) == 0;
     if (layout->tiled) {
-        ok &= tiffw_add_long1(d, 322, (int32_t)layout->tile_width) == 0;
-        ok &= tiffw_add_long1(d, 323, (int32_t)layout->tile_length) == 0;
-        ok &= tiffw_add_long(d, 324, chunks, offsets) == 0;
-        ok &= tiffw_add_long(d, 325, chunks, counts) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_TileWidth, (int32_t)layout->tile_width) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_TileLength, (int32_t)layout->tile_length) == 0;
+        ok &= tiff_dir_add_long(d, TAG_TileOffsets, chunks, offsets) == 0;
+        ok &= tiff_dir_add_long(d, TAG_TileByteCounts, chunks, counts) == 0;
     }
     if (plan->mode == 1) {
         // One level per sample of a pixel, as LinearRaw requires.
         const int32_t black[3] = {0, 0, 0};
         const int32_t w = (int32_t)(plan->white - plan_min_black(plan)), white[3] = {w, w, w};
-        ok &= tiffw_add_long(d, 50714, 3, black) == 0;
-        ok &= tiffw_add_long(d, 50717, 3, white) == 0;
+        ok &= tiff_dir_add_long(d, TAG_BlackLevel, 3, black) == 0;
+        ok &= tiff_dir_add_long(d, TAG_WhiteLevel, 3, white) == 0;
     } else {
         int rows = plan->cfa_rows < 0 ? 0 : plan->cfa_rows > 8 ? 8 : plan->cfa_rows;
         int cols = plan->cfa_cols < 0 ? 0 : plan->cfa_cols > 8 ? 8 : plan->cfa_cols;
@@ -215,14 +216,14 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
         bool uniform = true;
         for (int i = 1; i < cells; i++) uniform &= plan->black[i] == plan->black[0];
         const int32_t black_dim[2] = {uniform ? 1 : plan->black_rows, uniform ? 1 : plan->black_cols};
-        ok &= tiffw_add_short(d, 33421, 2, repeat) == 0;
-        ok &= tiffw_add_byte(d, 33422, rows * cols, pattern) == 0;
-        ok &= tiffw_add_byte(d, 50710, 3, plane_colours) == 0;
-        ok &= tiffw_add_short1(d, 50711, 1) == 0;
-        ok &= tiffw_add_short(d, 50713, 2, black_dim) == 0;
-        ok &= tiffw_add_long(d, 50714, uniform ? 1 : cells,
+        ok &= tiff_dir_add_short(d, TAG_CFARepeatPatternDim, 2, repeat) == 0;
+        ok &= tiff_dir_add_byte(d, TAG_CFAPattern, rows * cols, pattern) == 0;
+        ok &= tiff_dir_add_byte(d, TAG_CFAPlaneColor, 3, plane_colours) == 0;
+        ok &= tiff_dir_add_short1(d, TAG_CFALayout, 1) == 0;
+        ok &= tiff_dir_add_short(d, TAG_BlackLevelRepeatDim, 2, black_dim) == 0;
+        ok &= tiff_dir_add_long(d, TAG_BlackLevel, uniform ? 1 : cells,
                              reinterpret_cast<const int32_t *>(plan->black)) == 0;
-        ok &= tiffw_add_long1(d, 50717, (int32_t)plan->white) == 0;
+        ok &= tiff_dir_add_long1(d, TAG_WhiteLevel, (int32_t)plan->white) == 0;
     }
     double p = processor->imgdata.sizes.pixel_aspect;
     if (p > 0 && p != 1 && p == p) {
@@ -231,7 +232,7 @@ bool add_raw_directory(LibRaw *processor, const DngPlan *plan, const DngLayout *
             words[0] = sat_u32(std::fma(p, 10000.0, 0.5));
         else
             words[2] = sat_u32(std::fma(1 / p, 10000.0, 0.5));
-        ok &= tiffw_add_rational(d, 50718, 2, words) == 0;
+        ok &= tiff_dir_add_rational(d, TAG_DefaultScale, 2, words) == 0;
     }
     return ok;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
 struct DngPlan;
 struct WriteInputs;

@@ -5,11 +5,11 @@
 #ifndef KALVENOR_COMPOSE_LINKS_H
 #define KALVENOR_COMPOSE_LINKS_H
 
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
-// Adds GPSInfo (34853, LONG) to ifd0 when gps holds entries, 0xA005 (LONG)
-// to exif when interop does, and, when jpeg_preview holds entries, SubIFDs
-// (330) as two LONGs, raw's offset then jpeg_preview's, in place of the one
+// Adds GPSInfo (LONG) to ifd0 when gps holds entries, InteroperabilityIFD
+// (LONG) to exif when interop does, and, when jpeg_preview holds entries,
+// SubIFDs as two LONGs, raw's offset then jpeg_preview's, in place of the one
 // the first directory holds. Each offset is read from its directory's
 // offset field; gps, interop and jpeg_preview may be null (absent). Types and
 // counts depend only on which directories are present. 0, or -1 when an

@@ -5,28 +5,26 @@
 
 #include "core/meta_record.h"
 #include "core/version.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
 
 const char kSoftware[] = "kalvenor " KALVENOR_VERSION;
 
-uint32_t get32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 // Adds or replaces; a new tag that finds the directory full is left out.
 int add(TiffDir *d, uint16_t tag, uint16_t type, uint32_t count, const uint8_t *value) {
     bool present = false;
     for (int i = 0; i < d->count && !present; i++) present = d->entries[i].tag == tag;
-    if (!present && d->count >= TIFFW_MAX_ENTRIES) return 0;
-    return tiffw_add_raw(d, tag, type, (int32_t)count, value) == 0 ? 0 : -1;
+    if (!present && d->count >= TIFF_DIR_MAX_ENTRIES) return 0;
+    return tiff_dir_add_raw(d, tag, type, (int32_t)count, value) == 0 ? 0 : -1;
 }
 
 int add_tag(TiffDir *d, const MetaRecord *rec, const MetaTag &t) {
     return add(d, t.tag, t.type, t.count, meta_value(rec, &t));
 }
 
-bool positive_rational(const uint8_t *v) { return get32(v) > 0 && get32(v + 4) > 0; }
+bool positive_rational(const uint8_t *v) { return be_get32(v) > 0 && be_get32(v + 4) > 0; }
 
 // Some character other than blanks before the first zero.
 bool has_text(const uint8_t *v, uint32_t length) {
@@ -39,14 +37,14 @@ bool has_text(const uint8_t *v, uint32_t length) {
 bool well_formed(const MetaRecord *rec, const MetaTag &t) {
     const uint8_t *v = meta_value(rec, &t);
     switch (t.tag) {
-    case 33434: case 33437: case 37386: return t.type == 5 && positive_rational(v);
-    case 34855: return t.type == 3 && t.count >= 1 && (v[0] | v[1]) != 0;
-    case 36864:
+    case TAG_ExposureTime: case TAG_FNumber: case TAG_FocalLength: return t.type == 5 && positive_rational(v);
+    case TAG_PhotographicSensitivity: return t.type == 3 && t.count >= 1 && (v[0] | v[1]) != 0;
+    case TAG_ExifVersion:
         for (int k = 0; k < 4; k++)
             if (v[k] < '0' || v[k] > '9') return false;
         return t.count == 4;
-    case 306: case 36867: return t.type == 2 && compose_meta_date_ok(v, t.length);
-    case 271: case 272: return t.type == 2 && has_text(v, t.length);
+    case TAG_DateTime: case TAG_DateTimeOriginal: return t.type == 2 && compose_meta_date_ok(v, t.length);
+    case TAG_Make: case TAG_Model: return t.type == 2 && has_text(v, t.length);
     default: return true;
     }
 }
@@ -65,13 +63,13 @@ int raise_exif_version(const MetaRecord *rec, TiffDir *d) {
     int needed = rec->exif_version_needed;
     if (needed <= 0 || needed > 9999) return 0;
     for (int i = 0; i < d->count; i++) {
-        if (d->entries[i].tag != 36864) continue;
+        if (d->entries[i].tag != TAG_ExifVersion) continue;
         if (version_number(d->entries[i]) >= needed) return 0;
         break;
     }
     char digits[5];
     snprintf(digits, sizeof digits, "%04d", needed);
-    return add(d, 36864, 7, 4, reinterpret_cast<const uint8_t *>(digits));
+    return add(d, TAG_ExifVersion, 7, 4, reinterpret_cast<const uint8_t *>(digits));
 }
 
 int add_directory(const MetaRecord *rec, int dir, TiffDir *d) {
@@ -99,11 +97,11 @@ bool compose_meta_date_ok(const uint8_t *text, uint32_t length) {
 }
 
 int compose_meta_ifd0(const MetaRecord *rec, TiffDir *ifd0) {
-    if (add(ifd0, 305, 2, sizeof kSoftware, reinterpret_cast<const uint8_t *>(kSoftware)) != 0)
+    if (add(ifd0, TAG_Software, 2, sizeof kSoftware, reinterpret_cast<const uint8_t *>(kSoftware)) != 0)
         return -1;
     if (add_directory(rec, META_IFD0, ifd0) != 0) return -1;
     if (rec && rec->private_data &&
-        add(ifd0, 50740, 1, rec->private_length, rec->private_data) != 0)
+        add(ifd0, TAG_DNGPrivateData, 1, rec->private_length, rec->private_data) != 0)
         return -1;
     return 0;
 }
@@ -116,10 +114,10 @@ int compose_meta_exif(const MetaRecord *rec, TiffDir *exif) {
 int compose_meta_gps(const MetaRecord *rec, TiffDir *gps) {
     if (add_directory(rec, META_GPS, gps) != 0) return -1;
     if (gps->count == 0) return 0;
-    if (!meta_find(rec, META_GPS, 0x0000)) {
-        const uint8_t version[4] = {2, meta_find(rec, META_GPS, 0x001F) ? (uint8_t)3 : (uint8_t)2,
+    if (!meta_find(rec, META_GPS, TAG_GPSVersionID)) {
+        const uint8_t version[4] = {2, meta_find(rec, META_GPS, TAG_GPSHPositioningError) ? (uint8_t)3 : (uint8_t)2,
                                     0, 0};
-        if (add(gps, 0x0000, 1, 4, version) != 0) return -1;
+        if (add(gps, TAG_GPSVersionID, 1, 4, version) != 0) return -1;
     }
     return gps->count;
 }

@@ -5,7 +5,7 @@
 #ifndef KALVENOR_COMPOSE_META_H
 #define KALVENOR_COMPOSE_META_H
 
-#include "dng/tiffw.h"
+#include "tiff/tiff_dir.h"
 
 struct MetaRecord;
 

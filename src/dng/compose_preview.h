@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "dng/jpeg_encode.h"
-#include "dng/tiffw.h"
+#include "picture/jpeg_encode.h"
+#include "tiff/tiff_dir.h"
 
 // NewSubFileType 1, the JPEG's width and height, 8 bits per sample,
 // Compression 7 (JPEG), PhotometricInterpretation 6 (YCbCr), the stream as

@@ -18,10 +18,10 @@
 
 #include <cstdint>
 
-#include "dng/file_layout.h"
-#include "dng/original_container.h"
-#include "dng/out_file.h"
-#include "dng/tiffw.h"
+#include "tiff/file_layout.h"
+#include "original/original_container.h"
+#include "tiff/out_file.h"
+#include "tiff/tiff_dir.h"
 
 struct SourceFile;
 struct ThreadPool;
@@ -59,5 +59,12 @@ int original_part_add(OriginalPart *p, FileLayout *layout);
 // out's position, then its offset patched into OriginalRawFileData's entry.
 int original_part_write(void *context, OutFile *out);
 int original_part_patch(void *context, OutFile *out);
+
+// The library's result code for a status of orig_prepare, orig_emit or
+// orig_write, with its sentence written under the message-buffer rule (output
+// names the DNG in the write-failure sentence): 0 for ORIG_OK, 3 the source
+// cannot be read or changed, 4 too large to store or a failed write, 5 not
+// enough memory.
+int original_part_result(int status, const char *output, char *message, int size);
 
 #endif

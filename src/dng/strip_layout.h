@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dng/out_file.h"
+#include "tiff/out_file.h"
 
 struct DngPlan;
 

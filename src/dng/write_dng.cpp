@@ -10,18 +10,18 @@
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/thread_pool.h"
-#include "core/write_inputs.h"
-#include "core/write_report.h"
+#include "dng/write_inputs.h"
+#include "dng/write_report.h"
 #include "dng/compose.h"
 #include "dng/compose_links.h"
 #include "dng/compose_meta.h"
 #include "dng/compose_preview.h"
-#include "dng/file_layout.h"
-#include "dng/image_data.h"
-#include "dng/jpeg_preview.h"
+#include "tiff/file_layout.h"
+#include "dng/raw_part.h"
+#include "picture/jpeg_preview.h"
 #include "dng/original_part.h"
-#include "dng/preview.h"
-#include "dng/tiffw.h"
+#include "picture/small_preview.h"
+#include "tiff/tiff_dir.h"
 
 namespace {
 
@@ -32,22 +32,22 @@ enum { kFirstDir, kExifDir, kRawDir, kGpsDir, kInteropDir, kJpegDir, kDirectorie
 // Everything one call owns, released together on every path.
 struct WriteState {
     TiffDir dirs[kDirectories];
-    Preview preview;
+    SmallPreview preview;
     JpegImage jpeg;         // the JPEG preview of -s medium or full, or empty
     uint32_t jpeg_offset;   // where its bytes go; 0 in the sizing pass
     DngLayout layout;
     ThreadPool *pool;
-    ImageData image;
+    RawPart image;
     FileLayout file;
     OriginalPart original;  // -e: the source file inside the DNG, or empty
 };
 
 void release(WriteState &s) {
-    for (TiffDir &d : s.dirs) tiffw_free(&d);
-    preview_free(&s.preview);
+    for (TiffDir &d : s.dirs) tiff_dir_free(&d);
+    small_preview_free(&s.preview);
     jpeg_image_free(&s.jpeg);
     original_part_free(&s.original);
-    image_data_free(&s.image);
+    raw_part_free(&s.image);
     pool_destroy(s.pool);
     free(s.layout.chunk_offsets);
     free(s.layout.chunk_byte_counts);
@@ -99,7 +99,7 @@ int lay_out(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteIn
                           (uint64_t)s.preview.width * s.preview.height * 3);
     int jpeg_part = s.jpeg.data ? s.file.count : -1;
     if (s.jpeg.data) file_layout_add_bytes(&s.file, s.jpeg.data, s.jpeg.size);
-    FileStream image = {image_data_size(&s.image), image_data_write, image_data_patch, &s.image};
+    FileStream image = {raw_part_size(&s.image), raw_part_write, raw_part_patch, &s.image};
     file_layout_add_stream(&s.file, &image);
     if (original_part_add(&s.original, &s.file) != 0) {
         msg_out_of_memory(message, size);
@@ -184,8 +184,8 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
 
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
         char *message, int size) {
-    int result = render_preview(processor, plan, &s.preview, message, size);
-    if (result == 0) result = render_jpeg_preview(processor, plan, in->preview_size, &s.jpeg,
+    int result = small_preview_render(processor, plan, &s.preview, message, size);
+    if (result == 0) result = jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg,
                                                   message, size);
     if (result == 0) result = compose_meta_directories(s, in, message, size);
     if (result != 0) return result;
@@ -206,7 +206,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
         msg_out_of_memory(message, size);
         return 5;
     }
-    result = image_data_init(&s.image, processor, plan, s.layout.tiled, s.pool,
+    result = raw_part_init(&s.image, processor, plan, s.layout.tiled, s.pool,
                              &s.dirs[kFirstDir], &s.dirs[kRawDir], s.layout.chunk_offsets,
                              s.layout.chunk_byte_counts);
     if (result != 0) {
@@ -246,7 +246,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
 static int write_to(LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
                     char *message, int size) {
     WriteState s = {};
-    for (TiffDir &d : s.dirs) tiffw_init(&d);
+    for (TiffDir &d : s.dirs) tiff_dir_init(&d);
     original_part_init(&s.original);
     int result = run(s, processor, plan, in, t, message, size);
     release(s);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/libraw_compat.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 void look_init(LookSource *look) {
     if (!look) return;
@@ -15,11 +17,11 @@ void look_makernote_cb(void *context, int tag, int type, int count, unsigned byt
                        void *stream, long long /*base*/) {
     if (!context || !stream) return;
     // LibRaw may put an enclosing tag's number into the upper bits.
-    if ((tag & 0xFFFF) != 0x00A0 || type != 3 || count < 11 || count > 64) return;
+    if ((tag & 0xFFFF) != MAKERNOTE_CanonProcessingInfo || type != 3 || count < 11 || count > 64) return;
     unsigned char value[22];
     LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(stream);
     if (in->read(value, 1, sizeof value) != (int)sizeof value) return;
-    unsigned style = byte_order == 0x4949 ? value[20] | value[21] << 8
+    unsigned style = byte_order == ORDER_II ? value[20] | value[21] << 8
                                           : value[20] << 8 | value[21];
     static_cast<LookSource *>(context)->picture_style = (int32_t)style;
 }

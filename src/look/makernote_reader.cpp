@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "look/look_source.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 void makernote_reader_install(LibRaw *processor, LookSource *look) {
     if (!processor) return;
@@ -31,8 +33,6 @@ const char *look_picture_control_name(const LibRaw *processor, const LookSource 
 
 namespace {
 
-const unsigned ORDER_II = 0x4949;
-const unsigned ORDER_MM = 0x4D4D;
 // Real maker notes have well under a hundred entries; a text header read as
 // a count (two printable bytes) is far above this.
 const unsigned MAX_ENTRIES = 1000;
@@ -55,18 +55,6 @@ bool read_at(const Note &n, long long pos, void *buffer, long long len) {
     if (!inside(n, pos, len)) return false;
     n.in->seek(pos, SEEK_SET);
     return n.in->read(buffer, 1, (size_t)len) == (int)len;
-}
-
-unsigned get16(const unsigned char *p, unsigned order) {
-    return order == ORDER_II ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
-}
-
-unsigned long get32(const unsigned char *p, unsigned order) {
-    return order == ORDER_II
-               ? (unsigned long)p[0] | (unsigned long)p[1] << 8 | (unsigned long)p[2] << 16 |
-                     (unsigned long)p[3] << 24
-               : (unsigned long)p[0] << 24 | (unsigned long)p[1] << 16 |
-                     (unsigned long)p[2] << 8 | (unsigned long)p[3];
 }
 
 // Bytes per value of a TIFF field type, as LibRaw counts them (unknown: 1).
@@ -100,24 +88,24 @@ void read_picture_control(const Note &n, long long pos, long long bytes) {
 void walk_ifd(const Note &n, long long ifd, long long value_base, unsigned order, bool nikon) {
     unsigned char b[12];
     if (!read_at(n, ifd, b, 2)) return;
-    unsigned entries = get16(b, order);
+    unsigned entries = order_get16(b, order);
     if (entries == 0 || entries > MAX_ENTRIES || !inside(n, ifd + 2, 12LL * entries)) return;
     for (unsigned i = 0; i < entries; i++) {
         long long entry = ifd + 2 + 12LL * i;
         if (!read_at(n, entry, b, 12)) return;
-        unsigned tag = get16(b, order), type = get16(b + 2, order);
-        unsigned long count = get32(b + 4, order);
+        unsigned tag = order_get16(b, order), type = order_get16(b + 2, order);
+        unsigned long count = order_get32(b + 4, order);
         if (count > (unsigned long)INT_MAX) continue;
         long long bytes = (long long)count * type_size(type);
         long long pos = entry + 8;
         if (bytes > 4) {
-            pos = value_base + (long long)get32(b + 8, order);
+            pos = value_base + (long long)order_get32(b + 8, order);
             if (!inside(n, pos, bytes)) continue;
         }
         n.in->seek(pos, SEEK_SET);
         if (n.entry_cb)
             n.entry_cb(n.entry_context, (int)tag, (int)type, (int)count, order, n.in, value_base);
-        if (nikon && tag == 0x0023 && n.picture_control) read_picture_control(n, pos, bytes);
+        if (nikon && tag == MAKERNOTE_NikonPictureControlData && n.picture_control) read_picture_control(n, pos, bytes);
     }
 }
 
@@ -128,14 +116,14 @@ void walk_note(const Note &n, unsigned file_order, long long tiff_base) {
     if (got >= 6 && memcmp(h, "Nikon\0", 6) == 0) {
         // Its own TIFF header at byte 10; offsets count from that header.
         if (got < 18) return;
-        unsigned order = get16(h + 10, ORDER_II);
+        unsigned order = order_get16(h + 10, ORDER_II);
         if (order != ORDER_II && order != ORDER_MM) return;
-        if (get16(h + 12, order) != 42) return;
+        if (order_get16(h + 12, order) != 42) return;
         long long base = n.start + 10;
-        walk_ifd(n, base + (long long)get32(h + 14, order), base, order, true);
+        walk_ifd(n, base + (long long)order_get32(h + 14, order), base, order, true);
     } else if (got >= 8 && memcmp(h, "FUJIFILM", 8) == 0) {
         if (got < 12) return;
-        walk_ifd(n, n.start + (long long)get32(h + 8, ORDER_II), n.start, ORDER_II, false);
+        walk_ifd(n, n.start + (long long)order_get32(h + 8, ORDER_II), n.start, ORDER_II, false);
     } else if (file_order == ORDER_II || file_order == ORDER_MM) {
         walk_ifd(n, n.start, tiff_base, file_order, false);
     }
@@ -161,12 +149,12 @@ void makernote_exif_cb(void *context, int tag, int /*type*/, int count, unsigned
     if (!context || !stream || count <= 0) return;
     LookSource *look = static_cast<LookSource *>(context);
     LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(stream);
-    if (tag == 0x927C) {
+    if (tag == TAG_MakerNote) {
         makernote_read(in, count, byte_order, base, look_makernote_cb, look,
                        look->picture_control);
         return;
     }
-    if ((tag & 0xFFFF) != 0xC634) return;
+    if ((tag & 0xFFFF) != TAG_DNGPrivateData) return;
     // DNGPrivateData: "Adobe\0MakN", length (big-endian), the original byte
     // order and offset of the note, then the note itself. Offsets inside it
     // still count from the original file's TIFF header.
@@ -175,9 +163,9 @@ void makernote_exif_cb(void *context, int tag, int /*type*/, int count, unsigned
     unsigned char h[20];
     if (saved >= 0 && count >= 20 && saved <= size - 20 && in->read(h, 1, 20) == 20 &&
         memcmp(h, "Adobe\0MakN", 10) == 0) {
-        long long length = (long long)get32(h + 10, ORDER_MM) - 6;
-        unsigned order = get16(h + 14, ORDER_MM);
-        long long original = (long long)get32(h + 16, ORDER_MM);
+        long long length = (long long)order_get32(h + 10, ORDER_MM) - 6;
+        unsigned order = order_get16(h + 14, ORDER_MM);
+        long long original = (long long)order_get32(h + 16, ORDER_MM);
         if (length > count - 20) length = count - 20;
         if (order == ORDER_II || order == ORDER_MM)
             makernote_read(in, length, order, saved + 20 - original, look_makernote_cb, look,

@@ -7,18 +7,11 @@
 #include "core/meta_record.h"
 #include "meta/meta_parsed.h"
 #include "meta/meta_tags.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
 
-const unsigned ORDER_II = 0x4949;
-const unsigned ORDER_MM = 0x4D4D;
-
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 // Whether len bytes from the stream's position lie inside the stream.
 bool within(LibRaw_abstract_datastream *in, long long pos, unsigned long long len) {
@@ -76,9 +69,9 @@ void keep_maker_note(MetaCapture *c, LibRaw_abstract_datastream *in, long long s
     uint8_t *block = static_cast<uint8_t *>(malloc(20 + (size_t)n));
     if (!block) return;
     memcpy(block, "Adobe\0MakN", 10);
-    put32(block + 10, 6 + n);
+    be_put32(block + 10, 6 + n);
     block[14] = block[15] = order == ORDER_II ? 'I' : 'M';
-    put32(block + 16, (uint32_t)original);
+    be_put32(block + 16, (uint32_t)original);
     in->seek(start, SEEK_SET);
     if (!read_exact(in, block + 20, n)) {
         free(block);
@@ -142,13 +135,13 @@ void meta_exif_cb(void *context, int tag, int type, int count, unsigned byte_ord
     unsigned hi = (unsigned)tag >> 16;
     uint16_t number = (uint16_t)(tag & 0xFFFF);
     uint32_t n = (uint32_t)count;
-    if (number == 0x927C && hi == 0) {
+    if (number == TAG_MakerNote && hi == 0) {
         if (type == 7 || type == 1) keep_maker_note(c, in, saved, saved + n, base, byte_order);
-    } else if (number == 0x927C && hi == 7) {
+    } else if (number == TAG_MakerNote && hi == 7) {
         // A CR3's CMT3 box: count and base cover the box, whose TIFF header
         // the stream has just passed.
         keep_maker_note(c, in, saved, base + n, base, byte_order);
-    } else if (number == 0xC634 && hi == 0x10) {
+    } else if (number == TAG_DNGPrivateData && hi == 0x10) {
         keep_private_data(c, in, (uint32_t)type, n);
     } else {
         int dir = directory_of(hi);

@@ -6,15 +6,10 @@
 
 #include "core/meta_record.h"
 #include "meta/meta_tags.h"
+#include "tiff/tiff_tags.h"
+#include "core/byte_order.h"
 
 namespace {
-
-void put32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 // LibRaw's fixed text field without trailing blanks; false when empty,
 // LibRaw's "----" placeholder or not plain printable text.
@@ -67,13 +62,13 @@ bool rational(double v, uint32_t den, uint8_t *out) {
     uint32_t num = (uint32_t)std::floor(v * den + 0.5);
     if (num == 0) den = 0;
     uint32_t g = num ? gcd(num, den) : 1;
-    put32(out, num / g);
-    put32(out + 4, den / g);
+    be_put32(out, num / g);
+    be_put32(out + 4, den / g);
     return true;
 }
 
 void add_lens_specification(const LibRaw *p, MetaRecord *rec) {
-    if (meta_find(rec, META_EXIF, 0xA432)) return;
+    if (meta_find(rec, META_EXIF, TAG_LensSpecification)) return;
     const libraw_lensinfo_t &l = p->imgdata.lens;
     double f[4] = {l.MinFocal, l.MaxFocal, l.MaxAp4MinFocal, l.MaxAp4MaxFocal};
     if (!(f[0] > 0 && f[1] > 0)) {
@@ -89,7 +84,7 @@ void add_lens_specification(const LibRaw *p, MetaRecord *rec) {
         if (k >= 2 && !(f[k] < 1000)) f[k] = 0;
         if (!rational(f[k], 100, value + 8 * k)) return;
     }
-    meta_keep(rec, META_EXIF, META_FROM_LIBRAW, 0xA432, 5, 4, value, sizeof value);
+    meta_keep(rec, META_EXIF, META_FROM_LIBRAW, TAG_LensSpecification, 5, 4, value, sizeof value);
 }
 
 void add_gps(const LibRaw *p, MetaRecord *rec) {
@@ -108,24 +103,24 @@ void add_gps(const LibRaw *p, MetaRecord *rec) {
     const char lat_ref[2] = {g.latref, 0}, lon_ref[2] = {g.longref, 0};
     auto text = [](const char *s) { return reinterpret_cast<const uint8_t *>(s); };
     const int origin = META_FROM_LIBRAW;
-    meta_keep(rec, META_GPS, origin, 0x0000, 1, 4, version, 4);
-    meta_keep(rec, META_GPS, origin, 0x0001, 2, 2, text(lat_ref), 2);
-    meta_keep(rec, META_GPS, origin, 0x0002, 5, 3, lat, sizeof lat);
-    meta_keep(rec, META_GPS, origin, 0x0003, 2, 2, text(lon_ref), 2);
-    meta_keep(rec, META_GPS, origin, 0x0004, 5, 3, lon, sizeof lon);
+    meta_keep(rec, META_GPS, origin, TAG_GPSVersionID, 1, 4, version, 4);
+    meta_keep(rec, META_GPS, origin, TAG_GPSLatitudeRef, 2, 2, text(lat_ref), 2);
+    meta_keep(rec, META_GPS, origin, TAG_GPSLatitude, 5, 3, lat, sizeof lat);
+    meta_keep(rec, META_GPS, origin, TAG_GPSLongitudeRef, 2, 2, text(lon_ref), 2);
+    meta_keep(rec, META_GPS, origin, TAG_GPSLongitude, 5, 3, lon, sizeof lon);
     uint8_t alt[8];
     if ((g.altref == 0 || g.altref == 1) && g.altitude > 0 && rational(g.altitude, 1000, alt)) {
         uint8_t ref = (uint8_t)g.altref;
-        meta_keep(rec, META_GPS, origin, 0x0005, 1, 1, &ref, 1);
-        meta_keep(rec, META_GPS, origin, 0x0006, 5, 1, alt, sizeof alt);
+        meta_keep(rec, META_GPS, origin, TAG_GPSAltitudeRef, 1, 1, &ref, 1);
+        meta_keep(rec, META_GPS, origin, TAG_GPSAltitude, 5, 1, alt, sizeof alt);
     }
     uint8_t stamp[24];
     bool stamp_ok = g.gpstimestamp[0] > 0 || g.gpstimestamp[1] > 0 || g.gpstimestamp[2] > 0;
     for (int k = 0; k < 3 && stamp_ok; k++) stamp_ok = rational(g.gpstimestamp[k], 1000, stamp + 8 * k);
-    if (stamp_ok) meta_keep(rec, META_GPS, origin, 0x0007, 5, 3, stamp, sizeof stamp);
+    if (stamp_ok) meta_keep(rec, META_GPS, origin, TAG_GPSTimeStamp, 5, 3, stamp, sizeof stamp);
     if (g.gpsstatus == 'A' || g.gpsstatus == 'V') {
         const char status[2] = {g.gpsstatus, 0};
-        meta_keep(rec, META_GPS, origin, 0x0009, 2, 2, text(status), 2);
+        meta_keep(rec, META_GPS, origin, TAG_GPSStatus, 2, 2, text(status), 2);
     }
 }
 
@@ -133,22 +128,22 @@ void add_gps(const LibRaw *p, MetaRecord *rec) {
 
 void meta_add_parsed(const LibRaw *processor, MetaRecord *rec) {
     const libraw_data_t &im = processor->imgdata;
-    add_text(rec, META_EXIF, 0xA433, im.lens.LensMake);
-    add_text(rec, META_EXIF, 0xA434, im.lens.Lens);
-    add_text(rec, META_EXIF, 0xA434, im.lens.makernotes.Lens);
-    add_text(rec, META_EXIF, 0xA435, im.lens.LensSerial);
+    add_text(rec, META_EXIF, TAG_LensMake, im.lens.LensMake);
+    add_text(rec, META_EXIF, TAG_LensModel, im.lens.Lens);
+    add_text(rec, META_EXIF, TAG_LensModel, im.lens.makernotes.Lens);
+    add_text(rec, META_EXIF, TAG_LensSerialNumber, im.lens.LensSerial);
     char serial[sizeof im.shootinginfo.BodySerial];
     memcpy(serial, im.shootinginfo.BodySerial, sizeof serial);
     serial[sizeof serial - 1] = 0;
     unsigned_serial(serial);
-    add_text(rec, META_EXIF, 0xA431, serial);
+    add_text(rec, META_EXIF, TAG_BodySerialNumber, serial);
     // LibRaw's artist comes from IFD0 or, failing that, from an owner field.
-    if (!meta_find(rec, META_IFD0, 0x013B)) add_text(rec, META_EXIF, 0xA430, im.other.artist);
+    if (!meta_find(rec, META_IFD0, TAG_Artist)) add_text(rec, META_EXIF, TAG_CameraOwnerName, im.other.artist);
     add_lens_specification(processor, rec);
     unsigned short f35 = im.lens.FocalLengthIn35mmFormat;
-    if (f35 > 0 && !meta_find(rec, META_EXIF, 0xA405)) {
+    if (f35 > 0 && !meta_find(rec, META_EXIF, TAG_FocalLengthIn35mmFilm)) {
         uint8_t v[2] = {(uint8_t)(f35 >> 8), (uint8_t)f35};
-        meta_keep(rec, META_EXIF, META_FROM_LIBRAW, 0xA405, 3, 1, v, 2);
+        meta_keep(rec, META_EXIF, META_FROM_LIBRAW, TAG_FocalLengthIn35mmFilm, 3, 1, v, 2);
     }
     add_gps(processor, rec);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/ljpeg_encode.h"
+#include "ljpeg/ljpeg_encode.h"
 #include "ljpeg_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -37,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (meta.private_length > META_MAX_PRIVATE_BYTES || meta.private_length == 0))
         __builtin_trap();
     TiffDir dirs[4];
-    for (TiffDir &d : dirs) tiffw_init(&d);
+    for (TiffDir &d : dirs) tiff_dir_init(&d);
     if (compose_meta_ifd0(&meta, &dirs[0]) != 0 || compose_meta_exif(&meta, &dirs[1]) != 0 ||
         compose_meta_gps(&meta, &dirs[2]) < 0 || compose_meta_interop(&meta, &dirs[3]) < 0)
         __builtin_trap();
     for (TiffDir &d : dirs) {
-        if (tiffw_size(&d) < 0) __builtin_trap();
-        tiffw_free(&d);
+        if (tiff_dir_size(&d) < 0) __builtin_trap();
+        tiff_dir_free(&d);
     }
     delete processor;
     delete stream;

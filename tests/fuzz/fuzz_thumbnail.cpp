@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "dng/jpeg_reduce.h"
+#include "picture/jpeg_reduce.h"
 #include "fuzz_input.h"
 #include "kalvenor.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/md5.h"
-#include "dng/jpeg_encode.h"
+#include "picture/jpeg_encode.h"
 #include "dng_fixture.h"
 #include "kalvenor.h"
 #include "original_value.h"

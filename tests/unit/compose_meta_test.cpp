@@ -15,8 +15,8 @@ namespace {
 
 struct Dir {
     TiffDir d;
-    Dir() { tiffw_init(&d); }
-    ~Dir() { tiffw_free(&d); }
+    Dir() { tiff_dir_init(&d); }
+    ~Dir() { tiff_dir_free(&d); }
     const TiffEntry *find(uint16_t tag) const {
         for (int i = 0; i < d.count; i++)
             if (d.entries[i].tag == tag) return &d.entries[i];
@@ -89,11 +89,11 @@ TEST(ComposeMeta, FirstDirectoryText) {
     rec.r.private_length = sizeof block;
 
     Dir ifd0;
-    tiffw_add_ascii(&ifd0.d, 271, "Nikon");
-    tiffw_add_ascii(&ifd0.d, 272, "D1");
-    tiffw_add_ascii(&ifd0.d, 305, "something else");
-    tiffw_add_ascii(&ifd0.d, 306, "2000:11:19 13:01:50");
-    tiffw_add_ascii(&ifd0.d, 315, "owner");
+    tiff_dir_add_ascii(&ifd0.d, 271, "Nikon");
+    tiff_dir_add_ascii(&ifd0.d, 272, "D1");
+    tiff_dir_add_ascii(&ifd0.d, 305, "something else");
+    tiff_dir_add_ascii(&ifd0.d, 306, "2000:11:19 13:01:50");
+    tiff_dir_add_ascii(&ifd0.d, 315, "owner");
     for (int pass = 0; pass < 2; pass++) {  // the writer composes twice
         ASSERT_EQ(compose_meta_ifd0(&rec.r, &ifd0.d), 0);
         EXPECT_EQ(ifd0.value(271), text("NIKON CORPORATION"));
@@ -134,10 +134,10 @@ TEST(ComposeMeta, TheSourcesWellFormedValuesWinOverTheWritersOwn) {
         Dir exif;  // what the writer computed
         const uint32_t computed[2] = {1, 250};
         switch (c.tag) {
-        case 34855: tiffw_add_short1(&exif.d, c.tag, 400); break;
-        case 36864: tiffw_add_raw(&exif.d, c.tag, 7, 4, "0220"); break;
-        case 36867: tiffw_add_ascii(&exif.d, c.tag, "2001:01:01 00:00:00"); break;
-        default: tiffw_add_rational(&exif.d, c.tag, 1, computed);
+        case 34855: tiff_dir_add_short1(&exif.d, c.tag, 400); break;
+        case 36864: tiff_dir_add_raw(&exif.d, c.tag, 7, 4, "0220"); break;
+        case 36867: tiff_dir_add_ascii(&exif.d, c.tag, "2001:01:01 00:00:00"); break;
+        default: tiff_dir_add_rational(&exif.d, c.tag, 1, computed);
         }
         std::string before = exif.value(c.tag);
         Record rec;
@@ -165,7 +165,7 @@ TEST(ComposeMeta, ExifVersionCoversTheTagsCarried) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.written);
         Dir exif;
-        tiffw_add_raw(&exif.d, 36864, 7, 4, "0220");
+        tiff_dir_add_raw(&exif.d, 36864, 7, 4, "0220");
         Record rec;
         if (c.source) rec.add(META_EXIF, 36864, 7, c.source);
         rec.r.exif_version_needed = c.needed;
@@ -176,13 +176,13 @@ TEST(ComposeMeta, ExifVersionCoversTheTagsCarried) {
 
 TEST(ComposeMeta, AFullDirectoryLeavesNewTagsOut) {
     Dir exif;
-    for (int i = 0; i < TIFFW_MAX_ENTRIES; i++) ASSERT_EQ(tiffw_add_short1(&exif.d, 100 + i, i), 0);
+    for (int i = 0; i < TIFF_DIR_MAX_ENTRIES; i++) ASSERT_EQ(tiff_dir_add_short1(&exif.d, 100 + i, i), 0);
     Record rec;
     rec.add(META_EXIF, 0x8822, 3, std::string("\0\x02", 2));
     rec.add(META_EXIF, 100, 3, std::string("\0\x07", 2));  // replaces in place
     rec.r.exif_version_needed = 230;                     // no room for ExifVersion
     ASSERT_EQ(compose_meta_exif(&rec.r, &exif.d), 0);
-    EXPECT_EQ(exif.d.count, TIFFW_MAX_ENTRIES);
+    EXPECT_EQ(exif.d.count, TIFF_DIR_MAX_ENTRIES);
     EXPECT_EQ(exif.find(0x8822), nullptr);
     EXPECT_EQ(exif.value(100), std::string("\0\x07", 2));
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/plan.h"
-#include "core/write_inputs.h"
+#include "dng/write_inputs.h"
 #include "dng/compose.h"
 
 namespace {
@@ -60,7 +60,7 @@ struct Composer {
     libraw_data_t &im = raw->imgdata;
 
     Composer() {
-        for (TiffDir &d : dirs) tiffw_init(&d);
+        for (TiffDir &d : dirs) tiff_dir_init(&d);
         strcpy(im.idata.make, "Canon");
         strcpy(im.idata.model, "EOS Test");
         im.sizes.pixel_aspect = 1;
@@ -81,12 +81,12 @@ struct Composer {
         plan.neutral[0] = 0.5; plan.neutral[1] = 1; plan.neutral[2] = -0.1;
     }
     ~Composer() {
-        for (TiffDir &d : dirs) tiffw_free(&d);
+        for (TiffDir &d : dirs) tiff_dir_free(&d);
     }
     void compose() {
         for (TiffDir &d : dirs) {
             uint32_t keep = d.offset;
-            tiffw_free(&d);
+            tiff_dir_free(&d);
             d.offset = keep;
         }
         inputs.source = source.c_str();
@@ -141,14 +141,14 @@ TEST(Compose, SecondPassKeepsSizes) {
     Composer c;
     c.compose();
     int32_t sizes[3];
-    for (int i = 0; i < 3; i++) sizes[i] = tiffw_size(&c.dirs[i]);
+    for (int i = 0; i < 3; i++) sizes[i] = tiff_dir_size(&c.dirs[i]);
     c.dirs[1].offset = 500;
     c.dirs[2].offset = 700;
     c.layout.preview_offset = 1200;
     for (uint32_t i = 0; i < 3; i++) c.offsets[i] = 200000 + 120000 * i;
     compose_directories(c.raw.get(), &c.plan, &c.inputs, &c.layout, &c.dirs[0], &c.dirs[1],
                         &c.dirs[2]);
-    for (int i = 0; i < 3; i++) EXPECT_EQ(tiffw_size(&c.dirs[i]), sizes[i]) << i;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(tiff_dir_size(&c.dirs[i]), sizes[i]) << i;
     EXPECT_EQ(values(c.rawd(273)), (V{200000, 320000, 440000}));
     EXPECT_EQ(values(c.ifd0(330)), V{700});
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/plan.h"
-#include "dng/demosaic.h"
+#include "picture/demosaic.h"
 #include "fake_raw.h"
 
 namespace {

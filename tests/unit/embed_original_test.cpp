@@ -485,10 +485,10 @@ TEST(EmbedOriginal, PreparationRefusesWhatItCannotStoreOrRead) {
         EXPECT_EQ(original_part_prepare(&part, &source, nullptr, message, sizeof message), c.result);
         EXPECT_STREQ(message, c.message);
         TiffDir ifd0;
-        tiffw_init(&ifd0);
+        tiff_dir_init(&ifd0);
         EXPECT_EQ(original_part_compose(&part, &ifd0), 0);
         EXPECT_EQ(ifd0.count, 0) << "nothing to compose";
-        tiffw_free(&ifd0);
+        tiff_dir_free(&ifd0);
         original_part_free(&part);
         if (fd >= 0) close(fd);
     }

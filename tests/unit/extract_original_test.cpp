@@ -16,7 +16,7 @@
 
 #include "convert/extract_original.h"
 #include "core/libraw_compat.h"
-#include "dng/original_container.h"
+#include "original/original_container.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "kalvenor.h"

@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "dng/file_layout.h"
+#include "tiff/file_layout.h"
+#include "core/byte_order.h"
 
 namespace {
 
 struct Dir {
     TiffDir d;
-    Dir() { tiffw_init(&d); }
-    ~Dir() { tiffw_free(&d); }
+    Dir() { tiff_dir_init(&d); }
+    ~Dir() { tiff_dir_free(&d); }
 };
 
 // A streamed part of unknown size: 7 bytes, whose offset it patches into
@@ -38,9 +39,9 @@ int stream_patch(void *context, OutFile *out) {
     Streamed *s = static_cast<Streamed *>(context);
     s->patches++;
     uint32_t at;
-    if (tiffw_value_offset(s->dir, 273, &at) != 0) return -1;
+    if (tiff_dir_value_offset(s->dir, 273, &at) != 0) return -1;
     uint8_t value[4];
-    tiffw_put32(value, s->where);
+    be_put32(value, s->where);
     return out_patch(out, at, value, 4);
 }
 
@@ -48,8 +49,8 @@ int stream_patch(void *context, OutFile *out) {
 
 TEST(FileLayout, PartsBackToBackAtEvenOffsets) {
     Dir a, b;
-    tiffw_add_ascii(&a.d, 271, "Canon");
-    tiffw_add_long1(&b.d, 256, 1);
+    tiff_dir_add_ascii(&a.d, 271, "Canon");
+    tiff_dir_add_long1(&b.d, 256, 1);
     static const uint8_t preview[5] = {1, 2, 3, 4, 5};
     FileStream image = {1000, stream_write, nullptr, nullptr};
     FileLayout f;
@@ -77,7 +78,7 @@ TEST(FileLayout, PartsBackToBackAtEvenOffsets) {
 TEST(FileLayout, FourGigabyteLimit) {
     static const uint8_t byte = 0;
     Dir d;
-    tiffw_add_long1(&d.d, 256, 1);  // 18 bytes
+    tiff_dir_add_long1(&d.d, 256, 1);  // 18 bytes
     const uint64_t room = 4294967280ull - 8 - 18;
     struct Case { uint64_t bytes, stream; int result; } cases[] = {
         {room - 100, 100, 0},
@@ -102,8 +103,8 @@ TEST(FileLayout, FourGigabyteLimit) {
 
 TEST(FileLayout, StreamOfUnknownSizePatchesItsOffset) {
     Dir d;
-    tiffw_add_long1(&d.d, 273, 0);
-    tiffw_add_ascii(&d.d, 305, "Soft");
+    tiff_dir_add_long1(&d.d, 273, 0);
+    tiff_dir_add_ascii(&d.d, 305, "Soft");
     Streamed s{&d.d};
     FileStream part = {FILE_SIZE_UNKNOWN, stream_write, stream_patch, &s};
     FileLayout f;

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "dng/huffman_table.h"
+#include "ljpeg/huffman_table.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/ljpeg_encode.h"
+#include "ljpeg/ljpeg_encode.h"
 #include "ljpeg_probe.h"
 
 namespace {

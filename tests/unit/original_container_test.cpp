@@ -15,7 +15,8 @@
 
 #include "core/md5.h"
 #include "core/thread_pool.h"
-#include "dng/original_container.h"
+#include "dng/original_part.h"
+#include "original/original_container.h"
 #include "kalvenor.h"
 #include "original_value.h"
 #include "test_env.h"
@@ -391,11 +392,11 @@ TEST(OriginalContainer, WritingStatusesBecomeResultCodesAndSentences) {
         for (int english : {1, 0}) {
             kalvenor_set_english(english);
             char message[256] = "";
-            EXPECT_EQ(orig_write_result(c.status, "out.dng", message, sizeof message), c.result);
+            EXPECT_EQ(original_part_result(c.status, "out.dng", message, sizeof message), c.result);
             EXPECT_STREQ(message, english ? c.en : c.ja);
         }
     }
     char untouched[4] = "abc";
-    EXPECT_EQ(orig_write_result(ORIG_NO_MEMORY, "out.dng", untouched, 0), 5);
+    EXPECT_EQ(original_part_result(ORIG_NO_MEMORY, "out.dng", untouched, 0), 5);
     EXPECT_STREQ(untouched, "abc");
 }

@@ -22,9 +22,9 @@
 
 #include "convert/thumbnail_choice.h"
 #include "core/libraw_compat.h"
-#include "dng/jpeg_reduce.h"
-#include "dng/jpeg_encode.h"
-#include "dng/rgb_image.h"
+#include "picture/jpeg_reduce.h"
+#include "picture/jpeg_encode.h"
+#include "picture/rgb_image.h"
 #include "dng_fixture.h"
 #include "jpeg_decode.h"
 #include "kalvenor.h"

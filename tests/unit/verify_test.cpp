@@ -19,7 +19,7 @@
 #include "convert/verify.h"
 #include "core/md5.h"
 #include "core/plan.h"
-#include "core/write_report.h"
+#include "dng/write_report.h"
 #include "dng/raw_digest.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"

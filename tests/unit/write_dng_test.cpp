@@ -23,10 +23,10 @@
 #include "convert/classify.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
-#include "core/write_inputs.h"
-#include "dng/demosaic.h"
-#include "dng/raw_view.h"
-#include "dng/image_data.h"
+#include "dng/write_inputs.h"
+#include "picture/demosaic.h"
+#include "core/raw_view.h"
+#include "dng/raw_part.h"
 #include "dng/write_dng.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
@@ -937,17 +937,17 @@ TEST(WriteDng, PreviewFailureCreatesNothing) {
     EXPECT_FALSE(file_exists(out));
 }
 
-TEST(WriteDng, ImageDataStopsAtFirstShortWrite) {
+TEST(WriteDng, RawPartStopsAtFirstShortWrite) {
     for (int mode : {0, 1}) {
         for (int tiled : {0, 1}) {
             Source s;
             synthetic(s, mode, 64, 64, 0, 0);
             TiffDir first, raw;
-            tiffw_init(&first);
-            tiffw_init(&raw);
-            ImageData d;
+            tiff_dir_init(&first);
+            tiff_dir_init(&raw);
+            RawPart d;
             std::vector<uint32_t> offsets(64), counts(64);
-            ASSERT_EQ(image_data_init(&d, s.raw.get(), &s.plan, tiled, nullptr, &first, &raw,
+            ASSERT_EQ(raw_part_init(&d, s.raw.get(), &s.plan, tiled, nullptr, &first, &raw,
                                       offsets.data(), counts.data()),
                       0);
             for (size_t room : {4, 2000, 5000}) {
@@ -957,15 +957,15 @@ TEST(WriteDng, ImageDataStopsAtFirstShortWrite) {
                 setvbuf(f, nullptr, _IONBF, 0);
                 OutFile out;
                 out_init(&out, f);
-                EXPECT_EQ(image_data_write(&d, &out), -1) << mode << tiled << " " << room;
+                EXPECT_EQ(raw_part_write(&d, &out), -1) << mode << tiled << " " << room;
                 EXPECT_EQ(out.status, OUT_IO_ERROR);
                 EXPECT_LE(out.position, room);
                 fclose(f);
             }
-            image_data_free(&d);
-            image_data_free(&d);
-            tiffw_free(&first);
-            tiffw_free(&raw);
+            raw_part_free(&d);
+            raw_part_free(&d);
+            tiff_dir_free(&first);
+            tiff_dir_free(&raw);
         }
     }
 }

@@ -1,0 +1,55 @@
+#include "picture/jpeg_preview.h"
+
+#include <cstring>
+
+#include "core/message.h"
+#include "core/plan.h"
+// LibRaw's own typedef progress_callback clashes with the variable of that
+// name declared by progress.h; this file does not use the variable.
+#include "core/progress.h"
+#include "picture/scaled_render.h"
+#include "kalvenor.h"
+
+namespace {
+
+struct Rows {
+    ScaledRender *render;
+    uint32_t height;
+};
+
+// The rows fill the span from the small preview's end to the previews'
+// end, short of that end by the throttle's step, so that the report of the
+// end, (preview_end, write_end), always passes.
+int render_rows(void *context, uint32_t y, uint8_t *rgb) {
+    Rows *r = static_cast<Rows *>(context);
+    scaled_render_row(r->render, rgb);
+    int64_t span = preview_end - small_preview_end;
+    int value = small_preview_end + (int)(span * (y + 1) / r->height);
+    if (value < preview_end - 9) report_progress(value, preview_end);
+    return 0;
+}
+
+}  // namespace
+
+int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
+                        JpegImage *out, char *message, int size) {
+    memset(out, 0, sizeof *out);
+    if (preview_size != KALVENOR_PREVIEW_MEDIUM && preview_size != KALVENOR_PREVIEW_FULL) return 0;
+    uint32_t long_side = preview_size == KALVENOR_PREVIEW_MEDIUM ? JPEG_PREVIEW_MEDIUM_SIDE : 0;
+    uint32_t width = 0, height = 0;
+    scaled_render_size(plan->width, plan->height, processor->imgdata.sizes.pixel_aspect,
+                        long_side, &width, &height);
+    ScaledRender render;
+    Rows rows = {&render, height};
+    int result = scaled_render_begin(&render, processor, plan, width, height);
+    if (result == 0)
+        result = jpeg_encode_rows(width, height, JPEG_PREVIEW_QUALITY, render_rows, &rows, out);
+    scaled_render_end(&render);
+    if (result == 0) {
+        report_progress(preview_end, write_end);
+        return 0;
+    }
+    msg_put(message, size, "Not enough memory to create the preview",
+            "プレビュー作成用のメモリが足りません");
+    return 5;
+}

@@ -1,0 +1,23 @@
+// The JPEG preview a DNG carries with -s medium (1024 pixels on the long
+// side) or -s full (the image's size): the small preview's colour pipeline
+// resampled to that size, encoded at quality 90.
+#ifndef KALVENOR_JPEG_PREVIEW_H
+#define KALVENOR_JPEG_PREVIEW_H
+
+#include "core/libraw_compat.h"
+#include "picture/jpeg_encode.h"
+
+struct DngPlan;
+
+#define JPEG_PREVIEW_QUALITY 90
+#define JPEG_PREVIEW_MEDIUM_SIDE 1024u
+
+// Renders and encodes the preview that preview_size (KALVENOR_PREVIEW_...)
+// asks for. 0 with out filled, or empty for the small preview alone; the
+// rows report from small_preview_end up to preview_end, then (preview_end,
+// 1000) when done. 5 when it cannot be made, "Not enough memory to create
+// the preview" written under the message-buffer rule and out empty.
+int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
+                        JpegImage *out, char *message, int size);
+
+#endif

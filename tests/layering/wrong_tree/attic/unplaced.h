@@ -1,0 +1,1 @@
+// A room of its own the table does not place.
