@@ -157,9 +157,11 @@ void expect_promises_kept(const Bench &b, const RunResult &r, const std::string 
     EXPECT_EQ(list_dir(b.in()), in_names) << "beside the sources\n" << r.out;
 }
 
-// Runs every case, each into an empty output folder.
+// Runs every case, each into an empty output folder; with must_convert the
+// fault is one the run rides out, every file converting.
 void sweep(Bench &b, const Trace &base, const std::string &call, const std::string &error,
-           const std::vector<int> &indices, const std::vector<std::string> &options) {
+           const std::vector<int> &indices, const std::vector<std::string> &options,
+           bool must_convert = false) {
     std::vector<std::string> args = options;
     args.insert(args.end(), {"-o", b.out()});
     args.insert(args.end(), b.sources.begin(), b.sources.end());
@@ -173,6 +175,9 @@ void sweep(Bench &b, const Trace &base, const std::string &call, const std::stri
         for (const auto &o : options) label += " " + o;
         for (const auto &i : base.injections) label += ", " + i;
         expect_promises_kept(b, r, label);
+        if (must_convert) {
+            EXPECT_EQ(ok_pairs(r.out).size(), b.sources.size()) << label << "\n" << r.out;
+        }
         for (const auto &name : list_dir(b.out())) unlink((b.out() + "/" + name).c_str());
         ASSERT_EQ(rmdir(b.out().c_str()), 0);
     }
@@ -202,9 +207,11 @@ void sweep_source_reads(const std::string &sample_name) {
         for (const auto &o : options) key += o;
         ASSERT_GT(made["read"], 0) << key;
         Trace base{{"read", "pread64"}, {}, source};
-        sweep(b, base, "read", "EIO", sampled(made["read"], 14, key + "read"), options);
+        sweep(b, base, "read", "EIO", sampled(made["read"], 48, key + "read"), options);
+        // An interrupted read is tried again: these convert as if nothing happened.
+        sweep(b, base, "read", "EINTR", sampled(made["read"], 8, key + "eintr"), options, true);
         if (made["pread64"] > 0)
-            sweep(b, base, "pread64", "EIO", sampled(made["pread64"], 6, key + "pread64"), options);
+            sweep(b, base, "pread64", "EIO", sampled(made["pread64"], 12, key + "pread64"), options);
     }
 }
 
@@ -249,7 +256,7 @@ void sweep_output_calls(const Publication &pub, const std::vector<std::string> &
         std::string key = std::string(pub.name) + call;
         for (const auto &o : options) key += o;
         const char *error = call == "write" || call == "pwrite64" ? "ENOSPC" : "EIO";
-        sweep(b, Trace{calls, pub.injections, ""}, call, error, sampled(made[call], 16, key),
+        sweep(b, Trace{calls, pub.injections, ""}, call, error, sampled(made[call], 40, key),
               options);
     }
 }
