@@ -205,13 +205,14 @@ void sweep_source_reads(const std::string &sample_name) {
         ASSERT_EQ(rmdir(b.out().c_str()), 0);
         std::string key = sample_name;
         for (const auto &o : options) key += o;
-        ASSERT_GT(made["read"], 0) << key;
+        ASSERT_GT(made["read"] + made["pread64"], 0) << key;
         Trace base{{"read", "pread64"}, {}, source};
-        sweep(b, base, "read", "EIO", sampled(made["read"], 48, key + "read"), options);
-        // An interrupted read is tried again: these convert as if nothing happened.
-        sweep(b, base, "read", "EINTR", sampled(made["read"], 8, key + "eintr"), options, true);
-        if (made["pread64"] > 0)
-            sweep(b, base, "pread64", "EIO", sampled(made["pread64"], 12, key + "pread64"), options);
+        for (const char *call : {"read", "pread64"}) {
+            if (made[call] == 0) continue;
+            sweep(b, base, call, "EIO", sampled(made[call], 48, key + call), options);
+            // An interrupted read is tried again: these convert as if nothing happened.
+            sweep(b, base, call, "EINTR", sampled(made[call], 8, key + call + "eintr"), options, true);
+        }
     }
 }
 
