@@ -11,6 +11,7 @@
 # median, min and max wall time of both variants and their ratio.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 runs=15
 build="$root/build"
 parent=${TMPDIR:-/tmp}
@@ -21,7 +22,7 @@ while getopts "n:b:d:c:h" opt; do
     b) build=$OPTARG ;;
     d) parent=$OPTARG ;;
     c) cpu=$OPTARG ;;
-    *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) usage; exit 1 ;;
   esac
 done
 command -v hyperfine >/dev/null || { echo "fsync_cost.sh: hyperfine is missing (run tools/setup.sh)" >&2; exit 1; }

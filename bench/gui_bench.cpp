@@ -18,7 +18,7 @@
 #include "gui/command_args.h"
 #include "gui/file_list.h"
 #include "gui/main_window.h"
-#include "gui/status_reader.h"
+#include "protocol/status_reader.h"
 
 // Every run of the batch, one after the other, read to its end by the
 // status reader: what any front end must at least spend.

@@ -68,3 +68,12 @@ peak_kib() {
   done
   printf '%s\n' "${vals[@]}" | median
 }
+
+# The script's usage, from its own header comment: from the line that names
+# the script (its synopsis) to the end of the header.
+usage() {
+  local name; name=$(basename "$0")
+  awk -v name="bench/$name" 'NR == 1 { next } !/^#/ { exit }
+    { sub(/^# ?/, ""); lines[++n] = $0; if (!from && index($0, name)) from = n }
+    END { for (i = from ? from : 1; i <= n; i++) print lines[i] }' "$0" >&2
+}

@@ -33,7 +33,7 @@ while getopts "n:o:c:b:j:i:h" opt; do
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     i) input=$OPTARG ;;
-    *) sed -n '10,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) usage; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "meta.sh: -n wants a positive count" >&2; exit 1; }

@@ -20,18 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "convert/camera_preview.h"
 #include "convert/classify.h"
 #include "convert/open.h"
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
-#include "dng/write_inputs.h"
 #include "dng/compose_meta.h"
-#include "picture/jpeg_preview.h"
 #include "dng/write_dng.h"
+#include "dng/write_inputs.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
+#include "picture/jpeg_preview.h"
 
 namespace {
 
@@ -86,15 +87,24 @@ double timed_open(const char *path, bool capture, int *tags) {
     return ms;
 }
 
-// One whole DNG of the unpacked file, flushed and then removed.
-double timed_write(LibRaw *p, const DngPlan *plan, const char *source, const MetaRecord *meta,
-                   int preview, const std::string &out) {
+// One whole DNG of the unpacked file, flushed and then removed; the
+// previews from the camera's pictures where the conversion takes them.
+double timed_write(LibRaw *p, const DngPlan *plan, const char *source, const SourceFile *file,
+                   const MetaRecord *meta, int preview, const std::string &out) {
     WriteInputs in = {source, 0, nullptr, 0};
     in.meta = meta;
     in.preview_size = preview;
     char message[512] = "";
     Clock::time_point t = Clock::now();
+    CameraPreviews camera;
+    if (camera_previews(p, file, plan, preview, &camera) != 0) {
+        fprintf(stderr, "bench_meta: no memory for the camera's pictures\n");
+        exit(1);
+    }
+    if (camera.small.pixels) in.camera_small = &camera.small;
+    if (camera.large.pixels) in.camera_large = &camera.large;
     int rc = write_dng(p, plan, &in, out.c_str(), message, sizeof message);
+    camera_previews_free(&camera);
     double ms = ms_since(t);
     unlink(out.c_str());
     if (rc != 0) {
@@ -185,9 +195,9 @@ int main(int argc, char **argv) {
     compose.print("compose the metadata (IFD0, EXIF, GPS, Interoperability)");
 
     auto write = [&](const MetaRecord *m, int preview) {
-        return [=, &out]() { return timed_write(p, plan, path, m, preview, out); };
+        return [=, &out]() { return timed_write(p, plan, path, &stream->opened, m, preview, out); };
     };
-    timed_write(p, plan, path, &meta, KALVENOR_PREVIEW_SMALL, out);  // warm up
+    timed_write(p, plan, path, &stream->opened, &meta, KALVENOR_PREVIEW_SMALL, out);  // warm up
     pairwise(runs, write(nullptr, KALVENOR_PREVIEW_SMALL), write(&meta, KALVENOR_PREVIEW_SMALL))
         .print("write the metadata (write with - without, pairwise)");
     for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL}) {
@@ -207,11 +217,18 @@ int main(int argc, char **argv) {
             continue;
         Figure f;
         JpegImage jpeg = {};
+        bool from_camera = false;
         for (int r = 0; r < (size == KALVENOR_PREVIEW_FULL ? std::max(1, runs / 4) : runs); r++) {
             jpeg_image_free(&jpeg);
             Clock::time_point t = Clock::now();
             double c = cpu_ms();
-            if (jpeg_preview_render(p, plan, size, &jpeg, message, sizeof message) != 0) {
+            CameraPreviews camera;
+            if (camera_previews(p, &stream->opened, plan, size, &camera) != 0) return 1;
+            from_camera = camera.large.pixels != nullptr;
+            int rc = from_camera ? jpeg_preview_encode(&camera.large, &jpeg, message, sizeof message)
+                                 : jpeg_preview_render(p, plan, size, &jpeg, message, sizeof message);
+            camera_previews_free(&camera);
+            if (rc != 0) {
                 fprintf(stderr, "bench_meta: %s\n", message);
                 return 1;
             }
@@ -219,9 +236,9 @@ int main(int argc, char **argv) {
             f.ms.push_back(ms_since(t));
         }
         char what[96];
-        snprintf(what, sizeof what, "JPEG preview -s %s (%ux%u, %zu bytes)",
+        snprintf(what, sizeof what, "JPEG preview -s %s (%ux%u, %zu bytes, %s)",
                  size == KALVENOR_PREVIEW_MEDIUM ? "medium" : "full", jpeg.width, jpeg.height,
-                 jpeg.size);
+                 jpeg.size, from_camera ? "the camera's picture" : "rendered");
         f.print(what);
         jpeg_image_free(&jpeg);
     }

@@ -36,7 +36,7 @@ while getopts "n:o:c:b:j:kh" opt; do
     b) build=$OPTARG ;;
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '9,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) usage; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "original.sh: -n wants a positive count" >&2; exit 1; }

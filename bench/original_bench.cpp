@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "original/original_container.h"
 #include "dng_fixture.h"
 #include "kalvenor.h"
+#include "original/original_container.h"
 #include "original_value.h"
 
 namespace {

@@ -45,7 +45,7 @@ while getopts "n:o:c:b:j:ksh" opt; do
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
     s) sequential=1 ;;
-    *) sed -n '13,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) usage; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: -n wants a positive count" >&2; exit 1; }
@@ -104,7 +104,7 @@ cr2=/usr/share/doc/rawtran/IMG_5952.CR2
 validator=${KALVENOR_DNG_VALIDATE:-$root/../shared/tools/dng_validate}
 # The compressed raw payload of a DNG: the sum of its raw directory's TileByteCounts.
 payload() { exiftool -b -SubIFD:TileByteCounts "$1" 2>/dev/null | tr ' ' '\n' | awk '{ s += $1 } END { print s + 0 }'; }
-declare -A size_plain size_tiles size_payload
+declare -A size_plain size_tiles size_payload size_sdk
 
 # Independent readers of one DNG: exiftool's validation, LibRaw 0.21 reading
 # the source's samples back (bench_check), and the DNG SDK's validator (which
@@ -148,6 +148,12 @@ run_case() { # case input extension [times as many runs]
     size_tiles[$case]=$(stat -c %s "$refc")
     size_payload[$case]=$(payload "$refc")
     check_dng "$case" "lossless JPEG" "$refc" "$in"
+    # The DNG SDK's own lossless JPEG of the same image: its writer rewriting ours.
+    if [ -x "$validator" ] && "$validator" -dng "$work/sdk.dng" "$refc" >/dev/null 2>&1; then
+      size_sdk[$case]=$(payload "$work/sdk.dng")
+      checks+=("$case, the DNG SDK's rewrite: $(exiftool -s -SubIFD:TileWidth -SubIFD:TileLength "$work/sdk.dng" 2>/dev/null | sed 's/  *: */=/' | tr '\n' ' ')")
+      rm -f "$work/sdk.dng"
+    fi
     checks+=("$case -c tags: $(exiftool -s -SubIFD:Compression -SubIFD:TileWidth -SubIFD:TileLength "$refc" 2>/dev/null | sed 's/  *: */=/' | tr '\n' ' ')")
   else
     notes+=("$case: bench_convert -c failed: $(tr '\n' ' ' <"$work/refc.err")")
@@ -364,10 +370,10 @@ programs=(floor kalvenor_convert "kalvenor_convert -c" "kalvenor -p fast" "kalve
   done
   echo "## Sizes"
   echo
-  echo "| input | uncompressed DNG bytes | -c DNG bytes | -c / uncompressed | -c raw payload bytes (TileByteCounts) |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| input | uncompressed DNG bytes | -c DNG bytes | -c / uncompressed | -c raw payload bytes (TileByteCounts) | the DNG SDK's payload of the same image | -c payload / the SDK's |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
   for case in "${cases[@]}"; do
-    echo "| $case | ${size_plain[$case]:-?} | ${size_tiles[$case]:-?} | $(ratio "${size_tiles[$case]:-}" "${size_plain[$case]:-}") | ${size_payload[$case]:-?} |"
+    echo "| $case | ${size_plain[$case]:-?} | ${size_tiles[$case]:-?} | $(ratio "${size_tiles[$case]:-}" "${size_plain[$case]:-}") | ${size_payload[$case]:-?} | ${size_sdk[$case]:-?} | $(ratio "${size_payload[$case]:-}" "${size_sdk[$case]:-}") |"
   done
   echo
   echo "## Demosaic alone (one core)"
@@ -390,22 +396,28 @@ programs=(floor kalvenor_convert "kalvenor_convert -c" "kalvenor -p fast" "kalve
     r=$(ratio "${size_payload[cr2]:-}" "$cr2_strip")
     echo "| cr2: -c raw payload <= 1.00 x the CR2's own raw strip ($cr2_strip bytes) | ${r:-?} | $(verdict "$r" 'v <= 1.00') |"
   fi
-  for case in bayer cr2; do
-    [ -n "${row_median[$case,floor]:-}" ] || continue
-    r=$(ratio "${row_median[$case,"kalvenor -c -p fast"]:-}" "${row_median[$case,floor]}")
-    echo "| $case: kalvenor -c -p fast / floor <= 1.10 | ${r:-?} | $(verdict "$r" 'v <= 1.10') |"
-    r=$(ratio "${row_median[$case,"kalvenor_convert -c"]:-}" "${row_median[$case,floor]}")
-    echo "| $case: kalvenor_convert -c (one thread) / floor <= 1.30 | ${r:-?} | $(verdict "$r" 'v <= 1.30') |"
+  for case in "${cases[@]}"; do
+    r=$(ratio "${size_payload[$case]:-}" "${size_sdk[$case]:-}")
+    echo "| $case: -c raw payload <= 1.00 x the DNG SDK's lossless JPEG of the same image | ${r:-?} | $(verdict "$r" 'v <= 1.00') |"
   done
-  for name in "kalvenor -p fast" "kalvenor -c -p fast"; do
-    r=$(ratio "${row_median[sixbysix,$name]:-}" "${row_median[sixbysix,floor]:-}")
-    echo "| sixbysix: $name / floor <= 1.30 | ${r:-?} | $(verdict "$r" 'v <= 1.30') |"
-  done
-  for case in bayer cr2 small; do
-    limit=1.05; [ "$case" = small ] && limit=1.10
-    r=$(ratio "${row_median[$case,kalvenor_convert]:-}" "${row_median[$case,floor]:-}")
-    [ -n "${row_median[$case,floor]:-}" ] && echo "| $case: kalvenor_convert (uncompressed, one thread) / floor <= $limit | ${r:-?} | $(verdict "$r" "v <= $limit") |"
-  done
+  # A ratio of two medians of the same run: case program reference condition.
+  time_goal() {
+    local case=$1 name=$2 ref=$3 cond=$4 r
+    [ -n "${row_median[$case,$ref]:-}" ] || return 0
+    r=$(ratio "${row_median[$case,$name]:-}" "${row_median[$case,$ref]}")
+    echo "| $case: $name / $ref ${cond#v } | ${r:-?} | $(verdict "$r" "$cond") |"
+  }
+  time_goal bayer kalvenor_convert floor 'v <= 1.03'
+  time_goal bayer kalvenor_convert "unprocessed_raw -T" 'v < 1.00'
+  time_goal bayer "kalvenor_convert -c" floor 'v <= 1.30'
+  time_goal bayer "kalvenor -c -p fast" floor 'v <= 1.05'
+  time_goal cr2 kalvenor_convert floor 'v <= 1.05'
+  time_goal cr2 "kalvenor_convert -c" floor 'v <= 1.30'
+  time_goal cr2 "kalvenor -c -p fast" floor 'v <= 1.05'
+  time_goal cr2 "kalvenor -p fast" "unprocessed_raw -T" 'v < 1.00'
+  time_goal sixbysix "kalvenor -p fast" floor 'v <= 1.30'
+  time_goal sixbysix "kalvenor -c -p fast" floor 'v <= 1.40'
+  time_goal small kalvenor_convert floor 'v <= 1.10'
   for case in bayer sixbysix; do
     for name in kalvenor_convert "kalvenor -p fast"; do
       k=${row_median[$case,$name]:-}

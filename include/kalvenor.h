@@ -43,6 +43,14 @@ void kalvenor_set_embed_original(int enabled);
  * the caller to remove). 0 (the default): no read-back. */
 void kalvenor_set_verify(int enabled);
 
+/* How later DNGs store a sensor with a six-by-six colour filter pattern:
+ * LINEAR (the default) demosaiced into three samples a pixel; CFA as its
+ * mosaic, the samples exactly as unpacked (CFARepeatPatternDim 6 6), like a
+ * Bayer file. Any other value leaves the setting as it was. */
+#define KALVENOR_SIX_BY_SIX_LINEAR 0
+#define KALVENOR_SIX_BY_SIX_CFA 1
+void kalvenor_set_six_by_six(int storage);
+
 /* Threads a later conversion may use, the calling one included (default 1,
  * taken as 1 below that). The output bytes never depend on it; the threads
  * exist only while kalvenor_convert runs. */

@@ -47,11 +47,7 @@ for f in ./usr/bin/kalvenor ./usr/bin/kalvenor-gui ./usr/share/applications/kalv
          ./usr/share/icons/hicolor/scalable/apps/kalvenor.svg; do
   echo "$files" | grep -qxF "$f" || fail "missing $f"
 done
-for candidate in man/kalvenor.1 doc/kalvenor.1 docs/kalvenor.1 src/cli/kalvenor.1; do
-  if [ -f "$root/$candidate" ]; then
-    echo "$files" | grep -qxF ./usr/share/man/man1/kalvenor.1.gz || fail "the man page is missing"
-  fi
-done
+echo "$files" | grep -qxF ./usr/share/man/man1/kalvenor.1.gz || fail "the man page is missing"
 echo "$files" | grep -v '^\./usr/' && fail "files outside /usr"
 awk '$2 != "root/root" { print; bad=1 } END { exit bad }' "$work/contents" || fail "owner not root"
 awk '$1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print; bad=1 }

@@ -6,7 +6,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/env.sh"
 build="$root/build-fuzzcov"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_identify fuzz_convert fuzz_extract fuzz_meta fuzz_ljpeg)
+if [ ${#targets[@]} -eq 0 ]; then
+  # Every target there is: one source file each, beside their shared input.
+  for f in "$root"/tests/fuzz/fuzz_*.cpp; do
+    t=$(basename "$f" .cpp)
+    [ "$t" = fuzz_input ] || targets+=("$t")
+  done
+fi
+# The profile tools of the clang that builds the targets (Debian names them
+# by version; a plain name where only one is installed).
+major=$(clang -dumpversion | cut -d. -f1)
+llvm_tool() {
+  if command -v "$1-$major" >/dev/null; then echo "$1-$major"; else echo "$1"; fi
+}
+profdata=$(llvm_tool llvm-profdata)
+cov=$(llvm_tool llvm-cov)
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKALVENOR_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
@@ -17,11 +31,11 @@ for t in "${targets[@]}"; do
   dirs=()
   for d in "$root/fuzz-out/$t/corpus" "$root/fuzz-out/$t/seeds"; do [ -d "$d" ] && dirs+=("$d"); done
   LLVM_PROFILE_FILE="$build/$t.profraw" "$build/tests/fuzz/$t" -runs=0 "${dirs[@]}" >/dev/null 2>&1
-  llvm-profdata-14 merge -sparse "$build/$t.profraw" -o "$build/$t.profdata"
+  "$profdata" merge -sparse "$build/$t.profraw" -o "$build/$t.profdata"
   echo "== $t"
-  llvm-cov-14 report "$build/tests/fuzz/$t" -instr-profile="$build/$t.profdata" \
+  "$cov" report "$build/tests/fuzz/$t" -instr-profile="$build/$t.profdata" \
     "$root/src" | tail -n 1
-  llvm-cov-14 report "$build/tests/fuzz/$t" -instr-profile="$build/$t.profdata" \
+  "$cov" report "$build/tests/fuzz/$t" -instr-profile="$build/$t.profdata" \
     "$root/src" > "$build/$t.report.txt"
 done
 echo "per-file reports in $build/*.report.txt"

@@ -275,7 +275,7 @@ Fill fill(Batch *b) {
                 int kind = walk_next(b->walk, &item);
                 if (kind == WALK_END) return kExhausted;
                 if (kind == WALK_UNREADABLE) {
-                    print_unreadable_folder_line(b->out, item.path, 0);
+                    print_unreadable_folder_line(b->out, item.path);
                     b->failures++;
                     continue;
                 }
@@ -437,7 +437,7 @@ void identify_all(Batch *b) {
     int kind;
     while (!stop_requested && (kind = walk_next(b->walk, &item)) != WALK_END) {
         if (kind == WALK_UNREADABLE) {
-            print_unreadable_folder_line(b->out, item.path, 1);
+            print_unreadable_folder_line(b->out, item.path);
             b->failures++;
         } else if (identify_file(item.path, b->out) != 0) {
             b->failures++;

@@ -36,12 +36,13 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
     opts->embed = 0;
     opts->verify = 0;
     opts->preview = KALVENOR_PREVIEW_SMALL;
+    opts->six_by_six = KALVENOR_SIX_BY_SIX_LINEAR;
     opts->progress = 0;
     opts->jobs = 1;
     opts->recursive = 0;
     opts->first_file = argc;
     if (argc < 2) return PARSE_ERROR;
-    // Only alone: "--help" anywhere else is an unknown option, as before.
+    // Only alone: "--help" anywhere else is an unknown option.
     if (argc == 2 && !strcmp(argv[1], "--help")) return PARSE_HELP;
     if (argc == 2 && !strcmp(argv[1], "--version")) return PARSE_VERSION;
 
@@ -109,6 +110,16 @@ int parse_options(int argc, char *const *argv, int english, CliOptions *opts) {
                 opts->preview = KALVENOR_PREVIEW_MEDIUM;
             else if (!strcmp(w, "full"))
                 opts->preview = KALVENOR_PREVIEW_FULL;
+            else
+                return -1;
+        } else if (!strcmp(a, "-m")) {
+            conversion_options++;
+            if (i + 1 >= argc) return -1;
+            const char *w = argv[++i];
+            if (!strcmp(w, "linear"))
+                opts->six_by_six = KALVENOR_SIX_BY_SIX_LINEAR;
+            else if (!strcmp(w, "cfa"))
+                opts->six_by_six = KALVENOR_SIX_BY_SIX_CFA;
             else
                 return -1;
         } else if (!strcmp(a, "-l")) {

@@ -3,10 +3,12 @@
 #ifndef KALVENOR_OPTIONS_H
 #define KALVENOR_OPTIONS_H
 
+#include "protocol/limits.h"
+
 enum { SHARE_GENTLE = 40, SHARE_NORMAL = 60, SHARE_FAST = 100 };
 
-// -j: at most this many conversions at once; 0 asks for one per processor.
-enum { JOBS_PER_CPU = 0, JOBS_MAX = 256 };
+// -j 0 asks for one conversion per processor (JOBS_MAX at most).
+enum { JOBS_PER_CPU = 0 };
 
 // What parse_options found the command line to ask for.
 enum { PARSE_RUN = 0, PARSE_ERROR = -1, PARSE_HELP = 1, PARSE_VERSION = 2 };
@@ -23,6 +25,7 @@ struct CliOptions {
     int embed;                  // -e: the original file inside the DNG
     int verify;                 // -v: each DNG read back and compared before it is published
     int preview;                // -s: KALVENOR_PREVIEW_SMALL (default), _MEDIUM or _FULL
+    int six_by_six;             // -m: KALVENOR_SIX_BY_SIX_LINEAR (default) or _CFA
     int progress;               // -P: PROG lines
     int jobs;                   // -j: 1 to JOBS_MAX, or JOBS_PER_CPU
     int recursive;              // -r: folders are walked
@@ -38,8 +41,8 @@ int language_from_env(const char *lc_all, const char *lc_messages, const char *l
 // folder); PARSE_HELP or PARSE_VERSION
 // when "--help" or "--version" is the one and only argument; PARSE_ERROR on
 // a usage error, which includes -x or -t with -i, with each other or with an
-// option of conversions (-n, -c, -e, -s), and -t with -o. In every case opts->english is the language current at
-// that point.
+// option of conversions (-n, -c, -e, -v, -s, -m), and -t with -o. In every
+// case opts->english is the language current at that point.
 int parse_options(int argc, char *const *argv, int english, CliOptions *opts);
 
 #endif

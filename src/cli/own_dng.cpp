@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tiff/tiff_tags.h"
 #include "core/byte_order.h"
+#include "protocol/own_mark.h"
+#include "tiff/ifd_reader.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
 
-const char kSoftware[] = "kalvenor ";
+const char kSoftware[] = KALVENOR_SOFTWARE_MARK;
 const size_t kSoftwareLength = sizeof kSoftware - 1;
 
 bool software_is_ours(const unsigned char *text) {
@@ -29,29 +31,20 @@ bool software_is_ours(const unsigned char *text) {
 }  // namespace
 
 int own_dng_bytes(const unsigned char *data, size_t size) {
-    if (!data || size < 8) return 0;
-    unsigned order;
-    if (!memcmp(data, "MM\0*", 4))
-        order = ORDER_MM;
-    else if (!memcmp(data, "II*\0", 4))
-        order = ORDER_II;
-    else
-        return 0;
-    uint64_t ifd = order_get32(data + 4, order);
-    if (ifd < 8 || ifd + 2 > size) return 0;
-    uint32_t count = order_get16(data + ifd, order);
+    if (!data) return 0;
+    IfdSource src = ifd_memory_source(data, 0, size, ORDER_MM);
+    uint32_t ifd, count;
+    if (ifd_read_header(&src, 0, &ifd) != IFD_OK) return 0;
+    if (ifd < 8 || ifd_read_count(&src, ifd, &count) != IFD_OK) return 0;
     for (uint32_t i = 0; i < count; i++) {
-        uint64_t entry = ifd + 2 + 12 * (uint64_t)i;
-        if (entry + 12 > size) return 0;
-        uint32_t tag = order_get16(data + entry, order);
+        IfdEntry e;
+        if (ifd_read_entry(&src, ifd, i, &e) != IFD_OK) return 0;
         // Entries are sorted by tag: once past Software, there is none.
-        if (tag > TAG_Software) return 0;
-        if (tag != TAG_Software) continue;
-        uint32_t type = order_get16(data + entry + 2, order);
-        uint64_t n = order_get32(data + entry + 4, order);
-        if (type != 2 || n < kSoftwareLength) return 0;
-        uint64_t at = n <= 4 ? entry + 8 : order_get32(data + entry + 8, order);
-        if (at + kSoftwareLength > size) return 0;
+        if (e.tag > TAG_Software) return 0;
+        if (e.tag != TAG_Software) continue;
+        if (e.type != 2 || e.count < kSoftwareLength) return 0;
+        uint64_t at = ifd_value_offset(&e, e.count, 0);
+        if (!ifd_inside(&src, at, kSoftwareLength)) return 0;
         return software_is_ours(data + at) ? 1 : 0;
     }
     return 0;

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/escape.h"
 #include "cli/signals.h"
 #include "core/message.h"
 #include "kalvenor.h"
+#include "protocol/escape.h"
+#include "protocol/status_kinds.h"
 
 const char *current_source = nullptr;
 
@@ -61,8 +62,8 @@ void put(Line *l, const char *s, size_t n) {
 void put_str(Line *l, const char *s) { put(l, s, strlen(s)); }
 
 void put_path(Line *l, const char *path) {
-    char *at = room(l, escape_size(path));
-    if (at) l->len += escape_to(at, path);
+    char *at = room(l, status_escape_size(path));
+    if (at) l->len += status_escape_to(at, path);
 }
 
 // File-borne text: every control byte (0x00-0x1F, 0x7F) becomes a blank.
@@ -86,10 +87,10 @@ void put_left(Line *l, const char *left) {
     put_str(l, ")");
 }
 
-// "TAG\tsource\t" (the tab after the source only when more follows).
-void begin(Line *l, const char *tag, const char *source, bool more) {
+// "KIND\tsource\t" (the tab after the source only when more follows).
+void begin(Line *l, StatusKind kind, const char *source, bool more) {
     line_begin(l);
-    put_str(l, tag);
+    put_str(l, status_kind_name(kind));
     put(l, "\t", 1);
     put_path(l, source);
     if (more) put(l, "\t", 1);
@@ -137,7 +138,7 @@ int status_lines_lost(void) { return lost; }
 
 void print_id_line(FILE *out, const char *source, const char *text) {
     Line l;
-    begin(&l, "ID", source, true);
+    begin(&l, STATUS_ID, source, true);
     put_clean(&l, text);
     put(&l, "\n", 1);
     send(&l, out, true);
@@ -145,14 +146,14 @@ void print_id_line(FILE *out, const char *source, const char *text) {
 
 void print_start_line(FILE *out, const char *source) {
     Line l;
-    begin(&l, "START", source, false);
+    begin(&l, STATUS_START, source, false);
     put(&l, "\n", 1);
     send(&l, out, true);
 }
 
 void print_ok_line(FILE *out, const char *source, const char *output) {
     Line l;
-    begin(&l, "OK", source, true);
+    begin(&l, STATUS_OK, source, true);
     put_path(&l, output);
     put(&l, "\n", 1);
     send(&l, out, true);
@@ -160,7 +161,7 @@ void print_ok_line(FILE *out, const char *source, const char *output) {
 
 void print_ng_line(FILE *out, const char *source, const char *message) {
     Line l;
-    begin(&l, "NG", source, true);
+    begin(&l, STATUS_NG, source, true);
     put_clean(&l, message);
     put(&l, "\n", 1);
     send(&l, out, true);
@@ -168,7 +169,7 @@ void print_ng_line(FILE *out, const char *source, const char *message) {
 
 void print_naming_ng_line(FILE *out, const char *source) {
     Line l;
-    begin(&l, "NG", source, true);
+    begin(&l, STATUS_NG, source, true);
     put_str(&l, kalvenor_is_english() ? "Cannot choose an output file name\n"
                                       : "出力ファイル名を決められません\n");
     send(&l, out, true);
@@ -193,7 +194,7 @@ void print_folder_ng_line(FILE *out, const char *source, int err, const char *fo
     else
         text = en ? "Cannot write into the output folder: " : "出力フォルダに書き込めません: ";
     Line l;
-    begin(&l, "NG", source, true);
+    begin(&l, STATUS_NG, source, true);
     put_str(&l, text);
     put_clean(&l, folder);
     put_left(&l, left);
@@ -203,7 +204,7 @@ void print_folder_ng_line(FILE *out, const char *source, int err, const char *fo
 
 void print_publish_ng_line(FILE *out, const char *source, const char *output, const char *left) {
     Line l;
-    begin(&l, "NG", source, true);
+    begin(&l, STATUS_NG, source, true);
     put_str(&l, kalvenor_is_english() ? "Cannot rename the finished file: "
                                       : "完成ファイルの名前を変更できません: ");
     put_clean(&l, output);
@@ -214,7 +215,7 @@ void print_publish_ng_line(FILE *out, const char *source, const char *output, co
 
 void print_ng_line_leaving(FILE *out, const char *source, const char *message, const char *left) {
     Line l;
-    begin(&l, "NG", source, true);
+    begin(&l, STATUS_NG, source, true);
     put_clean(&l, message);
     put_left(&l, left);
     put(&l, "\n", 1);
@@ -227,9 +228,9 @@ void print_limit_ng_line(FILE *out, const char *source, int err) {
     print_ng_line(out, source, limit);
 }
 
-void print_unreadable_folder_line(FILE *out, const char *folder, int identifying) {
+void print_unreadable_folder_line(FILE *out, const char *folder) {
     Line l;
-    begin(&l, identifying ? "ID" : "NG", folder, true);
+    begin(&l, STATUS_NG, folder, true);
     put_str(&l, kalvenor_is_english() ? "Cannot read the folder\n" : "フォルダを読み取れません\n");
     send(&l, out, true);
 }
@@ -238,7 +239,7 @@ void print_prog_line_to(FILE *out, const char *source, int progress, int phase_e
     char numbers[32];
     int n = snprintf(numbers, sizeof numbers, "%d\t%d\n", progress, phase_end);
     Line l;
-    begin(&l, "PROG", source ? source : "", true);
+    begin(&l, STATUS_PROG, source ? source : "", true);
     put(&l, numbers, (size_t)n);
     send(&l, out, false);
 }

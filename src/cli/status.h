@@ -1,5 +1,6 @@
-// The status lines of the standard-output protocol. Paths go out escaped
-// (cli/escape.h: control bytes and the backslash as \xHH), so that a file
+// The status lines of the standard-output protocol (protocol/status_kinds.h).
+// Paths go out escaped (protocol/escape.h: control bytes and the backslash as
+// \xHH), so that a file
 // name can never add a field or a line; text that comes from inside a file
 // or from the library (identification text, failure messages) has its
 // control bytes blanked for the same reason. Each line is built whole and
@@ -53,9 +54,9 @@ void print_ng_line_leaving(FILE *out, const char *source, const char *message, c
 // ENFILE) stopped with nothing else running, and flushes.
 void print_limit_ng_line(FILE *out, const char *source, int err);
 
-// Writes the line of a folder that could not be read (walked with -r): an
-// NG line when converting, an ID line when identifying; flushes.
-void print_unreadable_folder_line(FILE *out, const char *folder, int identifying);
+// Writes the NG line of a folder that could not be read (walked with -r) and
+// flushes: no START precedes it, and with -i it is the only kind of NG line.
+void print_unreadable_folder_line(FILE *out, const char *folder);
 
 // Writes "PROG\tsource\tprogress\tphase_end\n" (into a stream without a
 // descriptor, not flushed).

@@ -7,6 +7,7 @@
 
 #include "core/message.h"
 #include "core/plan.h"
+#include "core/settings.h"
 
 char camera_suffix[160];
 
@@ -43,7 +44,7 @@ int classify_raw(LibRaw *processor, char *message, int size) {
     const libraw_image_sizes_t &sz = processor->imgdata.sizes;
     if (sz.width < 16 || sz.height < 16)
         return refuse(message, size, "Invalid image size information", "画像サイズの情報が不正です");
-    if (id.filters == 9) return 1;
+    if (id.filters == 9) return six_by_six_mosaic ? 0 : 1;
     if (id.filters > 999) return 0;
     return refuse(message, size, "Unusual color filter arrays are not supported",
                   "特殊なカラーフィルター配列は未対応です");

@@ -10,7 +10,8 @@ struct DngPlan;
 // "(make model)" of the camera last classified.
 extern char camera_suffix[160];
 
-// 0: CFA stored as is; 1: linear (six-by-six CFA); -1: refused, with the
+// 0: CFA stored as is; 1: linear (six-by-six CFA, unless the setting keeps
+// its mosaic); -1: refused, with the
 // reason followed by camera_suffix written into message.
 int classify_raw(LibRaw *processor, char *message, int size);
 

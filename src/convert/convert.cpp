@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "convert/camera_preview.h"
 #include "convert/classify.h"
 #include "convert/exception_result.h"
 #include "convert/open.h"
@@ -14,19 +15,25 @@
 #include "core/plan.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "dng/write_dng.h"
 #include "dng/write_inputs.h"
 #include "dng/write_report.h"
-#include "picture/demosaic.h"
-#include "dng/write_dng.h"
 #include "kalvenor.h"
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
 #include "look/xmp_packet.h"
+#include "picture/demosaic.h"
 
 // Where the DNG goes: a path to create (fd < 0), or the caller's open file.
 struct Output {
     const char *name;
     int fd;
+};
+
+// The camera's pictures, released however the conversion ends.
+struct CameraPreviewsHeld {
+    CameraPreviews previews = {};
+    ~CameraPreviewsHeld() { camera_previews_free(&previews); }
 };
 
 static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
@@ -42,6 +49,11 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     int result = prepare_plan(processor, stream, plan, message, size);
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
+    CameraPreviewsHeld camera;
+    if (camera_previews(processor, &stream->opened, plan, preview_size, &camera.previews) != 0) {
+        msg_out_of_memory(message, size);
+        return 5;
+    }
 
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
     in.meta = meta;
@@ -49,6 +61,8 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     in.compress = compression_enabled;
     in.threads = conversion_threads;
     if (embed_original) in.original = &stream->opened;
+    if (camera.previews.small.pixels) in.camera_small = &camera.previews.small;
+    if (camera.previews.large.pixels) in.camera_large = &camera.previews.large;
     char packet[3072];
     if (look_enabled) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);

@@ -14,12 +14,12 @@
 
 #include "convert/exception_result.h"
 #include "convert/original_tags.h"
+#include "core/byte_order.h"
+#include "core/fd_io.h"
 #include "core/message.h"
 #include "core/progress.h"
-#include "core/fd_io.h"
-#include "original/original_container.h"
 #include "kalvenor.h"
-#include "core/byte_order.h"
+#include "original/original_container.h"
 
 namespace {
 

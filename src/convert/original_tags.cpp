@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/fd_io.h"
+#include "tiff/ifd_reader.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 
@@ -21,11 +21,7 @@ struct Value {
     uint64_t length;
 };
 
-Value value_of(unsigned o, const uint8_t *entry, uint64_t entry_offset) {
-    uint64_t length = order_get32(entry + 4, o);
-    if (length <= 4) return {entry_offset + 8, length};
-    return {order_get32(entry + 8, o), length};
-}
+Value value_of(const IfdEntry &e) { return {ifd_value_offset(&e, e.count, 0), e.count}; }
 
 bool inside(const Value &v, uint64_t file_size) {
     return v.offset <= file_size && v.length <= file_size - v.offset;
@@ -39,62 +35,63 @@ bool read_name(int fd, const Value &v, OriginalTags *out) {
     return true;
 }
 
+bool fd_read(void *context, uint64_t offset, void *buffer, size_t length) {
+    return read_at(*static_cast<const int *>(context), offset, buffer, length);
+}
+
 }  // namespace
 
 int original_tags_read(int fd, uint64_t file_size, OriginalTags *out) {
     memset(out, 0, sizeof *out);
-    uint8_t header[8];
-    if (file_size < sizeof header) return TAGS_NOT_TIFF;
-    if (!read_at(fd, 0, header, sizeof header)) return TAGS_READ_FAILED;
-    unsigned o;
-    if (header[0] == 'M' && header[1] == 'M') o = ORDER_MM;
-    else if (header[0] == 'I' && header[1] == 'I') o = ORDER_II;
-    else return TAGS_NOT_TIFF;
-    if (order_get16(header + 2, o) != 42) return TAGS_NOT_TIFF;
-
-    uint64_t ifd = order_get32(header + 4, o);
-    uint8_t count_bytes[2];
-    if (ifd < sizeof header || ifd > file_size || file_size - ifd < 2) return TAGS_DAMAGED;
-    if (!read_at(fd, ifd, count_bytes, 2)) return TAGS_READ_FAILED;
-    uint64_t entries = order_get16(count_bytes, o);
-    if (file_size - ifd - 2 < 12 * entries) return TAGS_DAMAGED;
-    uint8_t *dir = static_cast<uint8_t *>(malloc(entries ? (size_t)(12 * entries) : 1));
+    IfdSource file = ifd_read_source(fd_read, &fd, 0, file_size);
+    uint32_t ifd, entries;
+    int r = ifd_read_header(&file, 0, &ifd);
+    if (r == IFD_READ_FAILED) return TAGS_READ_FAILED;
+    if (r != IFD_OK) return TAGS_NOT_TIFF;
+    if (ifd < 8) return TAGS_DAMAGED;
+    r = ifd_read_count(&file, ifd, &entries);
+    if (r == IFD_READ_FAILED) return TAGS_READ_FAILED;
+    if (r != IFD_OK || !ifd_inside(&file, ifd + 2, 12 * (uint64_t)entries)) return TAGS_DAMAGED;
+    // The directory in one read, its entries taken from memory.
+    size_t dir_bytes = 12 * (size_t)entries;
+    uint8_t *dir = static_cast<uint8_t *>(malloc(entries ? dir_bytes : 1));
     if (!dir) return TAGS_NO_MEMORY;
-    if (!read_at(fd, ifd + 2, dir, (size_t)(12 * entries))) {
+    if (!read_at(fd, ifd + 2, dir, dir_bytes)) {
         free(dir);
         return TAGS_READ_FAILED;
     }
+    IfdSource held = ifd_memory_source(dir, ifd + 2, dir_bytes, file.order);
 
     int result = TAGS_OK;
     bool seen_data = false, seen_digest = false, seen_name = false, seen_raw_digest = false;
-    for (uint64_t i = 0; i < entries && result == TAGS_OK; i++) {
-        const uint8_t *e = dir + 12 * i;
-        uint64_t at = ifd + 2 + 12 * i;
-        uint32_t tag = order_get16(e, o), type = order_get16(e + 2, o);
+    for (uint32_t i = 0; i < entries && result == TAGS_OK; i++) {
+        IfdEntry e;
+        ifd_read_entry(&held, ifd, i, &e);  // inside what was read
+        uint32_t tag = e.tag, type = e.type;
         if (tag == TAG_DNGVersion) out->has_dng_version = true;
         if (tag == TAG_OriginalRawFileData && !seen_data) {
             seen_data = true;
             if (!is_bytes(type)) continue;
-            Value v = value_of(o, e, at);
+            Value v = value_of(e);
             out->has_data = true;
             out->data_offset = v.offset;
             out->data_length = (uint32_t)v.length;
             out->data_outside = !inside(v, file_size);
         } else if (tag == TAG_OriginalRawFileDigest && !seen_digest) {
             seen_digest = true;
-            Value v = value_of(o, e, at);
+            Value v = value_of(e);
             if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
             if (!read_at(fd, v.offset, out->digest, 16)) result = TAGS_READ_FAILED;
             out->has_digest = result == TAGS_OK;
         } else if (tag == TAG_NewRawImageDigest && !seen_raw_digest) {
             seen_raw_digest = true;
-            Value v = value_of(o, e, at);
+            Value v = value_of(e);
             if (!is_bytes(type) || v.length != 16 || !inside(v, file_size)) continue;
             if (!read_at(fd, v.offset, out->raw_digest, 16)) result = TAGS_READ_FAILED;
             out->has_raw_digest = result == TAGS_OK;
         } else if (tag == TAG_OriginalRawFileName && !seen_name) {
             seen_name = true;
-            Value v = value_of(o, e, at);
+            Value v = value_of(e);
             if ((type != 1 && type != 2) || !inside(v, file_size)) continue;
             if (!read_name(fd, v, out)) result = TAGS_READ_FAILED;
             out->has_name = result == TAGS_OK;

@@ -1,6 +1,7 @@
 // Unpacking the raw samples and completing the plan from what was unpacked.
 #include "convert/prepare.h"
 
+#include "convert/auto_white_balance.h"
 #include "convert/open.h"
 #include "convert/progress_stream.h"
 #include "core/message.h"
@@ -87,7 +88,7 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
     plan->width = processor->imgdata.sizes.width;
     plan->height = processor->imgdata.sizes.height;
 
-    if (plan->mode == 1) {
+    if (processor->imgdata.idata.filters == 9) {
         plan->cfa_rows = 6;
         plan->cfa_cols = 6;
     } else {
@@ -136,8 +137,11 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
         }
 
     const float *m = color.cam_mul;
+    float estimate[4];
     plan->has_neutral = 1;
-    if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) {
+    if (auto_white_balance_asked(processor) && auto_white_balance(processor, estimate)) {
+        m = estimate;
+    } else if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) {
         m = color.pre_mul;
         plan->has_neutral = 0;
     }

@@ -21,6 +21,11 @@ extern "C" void kalvenor_set_compression(int enabled) { compression_enabled = en
 extern "C" void kalvenor_set_embed_original(int enabled) { embed_original = enabled != 0; }
 extern "C" void kalvenor_set_verify(int enabled) { verify_enabled = enabled != 0; }
 
+extern "C" void kalvenor_set_six_by_six(int storage) {
+    if (storage == KALVENOR_SIX_BY_SIX_LINEAR || storage == KALVENOR_SIX_BY_SIX_CFA)
+        six_by_six_mosaic = storage == KALVENOR_SIX_BY_SIX_CFA;
+}
+
 extern "C" void kalvenor_set_threads(int threads) {
     // More threads than this would only cost memory.
     conversion_threads = threads < 1 ? 1 : threads > 256 ? 256 : threads;

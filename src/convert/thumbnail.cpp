@@ -17,12 +17,12 @@
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/progress.h"
-#include "picture/jpeg_encode.h"
-#include "picture/jpeg_reduce.h"
-#include "picture/scaled_render.h"
-#include "picture/rgb_image.h"
 #include "kalvenor.h"
 #include "look/look_source.h"
+#include "picture/jpeg_encode.h"
+#include "picture/jpeg_reduce.h"
+#include "picture/rgb_image.h"
+#include "picture/scaled_render.h"
 
 namespace {
 
@@ -58,18 +58,6 @@ int unpacked_image(const libraw_thumbnail_t &t, RgbImage *out) {
     return 0;
 }
 
-// A stream listed as JPEG has the second marker of one right after its
-// first (which LibRaw mends itself): an image strip listed as JPEG (a CR2's
-// RGB one) is passed over before libjpeg inside LibRaw complains about it
-// on standard error.
-bool looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t) {
-    if (t.tformat != LIBRAW_INTERNAL_THUMBNAIL_JPEG) return true;
-    uint8_t b[4];
-    if (t.tlength < sizeof b || pread(fd, b, sizeof b, (off_t)t.toffset) != (ssize_t)sizeof b)
-        return false;
-    return b[2] == 0xFF && b[3] >= 0xC0 && b[3] != 0xFF;
-}
-
 // The first listed image that gives a thumbnail: 0 with out filled, 1 when
 // none does, 5 without memory.
 int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
@@ -77,7 +65,7 @@ int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
     int order[LIBRAW_THUMBNAIL_MAXCOUNT];
     int n = thumb_candidates(&list, file.size, order);
     for (int i = 0; i < n; i++) {
-        if (!looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
+        if (!thumb_looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
         if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
         int got = unpacked_image(processor->imgdata.thumbnail, out);
         if (got == 5) return 5;

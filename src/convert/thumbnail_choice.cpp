@@ -1,5 +1,7 @@
 #include "convert/thumbnail_choice.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace {
@@ -12,7 +14,8 @@ struct Ranked {
 
 }  // namespace
 
-int thumb_candidates(const libraw_thumbnail_list_t *list, uint64_t file_size, int *order) {
+int thumb_candidates_for(const libraw_thumbnail_list_t *list, uint64_t file_size, int side_wanted,
+                         int *order) {
     Ranked ranked[LIBRAW_THUMBNAIL_MAXCOUNT];
     int count = 0;
     int listed = list->thumbcount;
@@ -29,7 +32,7 @@ int thumb_candidates(const libraw_thumbnail_list_t *list, uint64_t file_size, in
         int side = t.twidth > t.theight ? t.twidth : t.theight;
         if (!jpeg && side < THUMB_MIN_SIDE) continue;
         Ranked r = {i, 2, -(int64_t)t.tlength};
-        if (side >= THUMB_SIDE) {
+        if (side >= side_wanted) {
             r.group = 0;
             r.key = side;
         } else if (side > 0) {
@@ -43,4 +46,16 @@ int thumb_candidates(const libraw_thumbnail_list_t *list, uint64_t file_size, in
     });
     for (int i = 0; i < count; i++) order[i] = ranked[i].index;
     return count;
+}
+
+int thumb_candidates(const libraw_thumbnail_list_t *list, uint64_t file_size, int *order) {
+    return thumb_candidates_for(list, file_size, THUMB_SIDE, order);
+}
+
+bool thumb_looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t) {
+    if (t.tformat != LIBRAW_INTERNAL_THUMBNAIL_JPEG) return true;
+    uint8_t b[4];
+    if (t.tlength < sizeof b || pread(fd, b, sizeof b, (off_t)t.toffset) != (ssize_t)sizeof b)
+        return false;
+    return b[2] == 0xFF && b[3] >= 0xC0 && b[3] != 0xFF;
 }

@@ -26,4 +26,14 @@ const uint32_t THUMB_MAX_BYTES = 64u << 20;
 // decides). Reads only the first thumbcount entries, at most the list's.
 int thumb_candidates(const libraw_thumbnail_list_t *list, uint64_t file_size, int *order);
 
+// The same order for images wanted at least side_wanted on their long side.
+int thumb_candidates_for(const libraw_thumbnail_list_t *list, uint64_t file_size, int side_wanted,
+                         int *order);
+
+// A stream listed as JPEG has the second marker of one right after its
+// first (which LibRaw mends itself): an image strip listed as JPEG (a CR2's
+// RGB one) is passed over before libjpeg inside LibRaw complains about it
+// on standard error. Other formats: true.
+bool thumb_looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t);
+
 #endif

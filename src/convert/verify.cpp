@@ -22,10 +22,10 @@
 #include "core/pattern_math.h"
 #include "core/plan.h"
 #include "core/progress.h"
-#include "core/thread_pool.h"
-#include "dng/write_report.h"
-#include "dng/raw_digest.h"
 #include "core/raw_view.h"
+#include "core/thread_pool.h"
+#include "dng/raw_digest.h"
+#include "dng/write_report.h"
 
 namespace {
 
@@ -119,13 +119,20 @@ bool same_description(LibRaw *p, const DngPlan *plan) {
                     if (level((int)r, (int)c, k) != 0) return false;
         return true;
     }
-    if (im.idata.filters < 1000 || plan->cfa_rows < 1 || plan->cfa_rows > 8 ||
-        plan->cfa_cols != 2)
-        return false;
-    // LibRaw's pattern repeats every 8 rows and 2 columns.
-    for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 2; c++)
-            if (cell_colour(p, r, c) != plan->cfa[r % plan->cfa_rows][c]) return false;
+    if (plan->cfa_rows == 6 && plan->cfa_cols == 6) {
+        if (im.idata.filters != 9) return false;
+        for (int r = 0; r < 6; r++)
+            for (int c = 0; c < 6; c++)
+                if (cell_colour(p, r, c) != plan->cfa[r][c]) return false;
+    } else {
+        if (im.idata.filters < 1000 || plan->cfa_rows < 1 || plan->cfa_rows > 8 ||
+            plan->cfa_cols != 2)
+            return false;
+        // LibRaw's pattern repeats every 8 rows and 2 columns.
+        for (int r = 0; r < 8; r++)
+            for (int c = 0; c < 2; c++)
+                if (cell_colour(p, r, c) != plan->cfa[r % plan->cfa_rows][c]) return false;
+    }
     if (levels.dng_whitelevel[0] != plan->white) return false;
     if (plan->black_rows < 1 || plan->black_cols < 1 || plan->black_rows > 24 ||
         plan->black_cols > 24)

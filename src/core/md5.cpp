@@ -12,7 +12,7 @@ inline uint32_t word(const uint8_t *p) {
 
 // The four rounds written out step by step: the compiler keeps the state in
 // registers and folds every constant, about twice the speed of a loop over
-// tables (the digest of a whole embedded original is on the path of -x).
+// tables (the digest of a whole embedded original is on the path of an extraction).
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
     a += f(b, c, d) + (x) + (t);         \
     a = rotl(a, s) + b

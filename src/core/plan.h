@@ -18,8 +18,8 @@ struct DngPlan {
     int mode;                    // 0: CFA as recorded; 1: linear, demosaiced
     int width;
     int height;
-    int cfa_rows;                // 2, 4 or 8 in mode 0; 6 in mode 1
-    int cfa_cols;                // 2 in mode 0; 6 in mode 1
+    int cfa_rows;                // 2, 4 or 8 (Bayer); 6 (six-by-six, mode 0 or 1)
+    int cfa_cols;                // 2 (Bayer); 6 (six-by-six)
     uint8_t cfa[8][8];           // 0 red, 1 green, 2 blue
     int black_rows;              // 1..24
     int black_cols;              // 1..24

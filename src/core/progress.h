@@ -10,7 +10,7 @@ extern int last_reported;  // -10 at the start of every conversion
 extern int unpack_end;     // 650 CFA, 300 linear
 extern int small_preview_end;  // 680 CFA, 320 linear: the small preview is done
 extern int preview_end;    // every preview is done: small_preview_end, plus the JPEG
-                           // preview's share with -s medium (20) or -s full (100)
+                           // preview's share when medium (20) or full (100)
 extern int stream_end;     // value reached when the file has been read
 extern int write_end;      // value at the end of writing: 1000, or where the read-back begins
 

@@ -11,3 +11,4 @@ int conversion_threads = 1;
 int embed_original = 0;
 int preview_size = KALVENOR_PREVIEW_SMALL;
 int verify_enabled = 0;
+int six_by_six_mosaic = 0;

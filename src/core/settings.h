@@ -9,5 +9,6 @@ extern int compression_enabled;  // non-zero: raw images as lossless-JPEG tiles
 extern int conversion_threads;   // threads a conversion may use (1: the caller's only)
 extern int embed_original;       // non-zero: DNGs carry their source file (OriginalRawFileData)
 extern int verify_enabled;       // non-zero: each DNG is read back and compared before success
+extern int six_by_six_mosaic;    // non-zero: six-by-six sensors keep their mosaic; 0: linear
 
 #endif

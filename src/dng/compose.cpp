@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "core/plan.h"
-#include "core/saturate.h"
-#include "dng/write_inputs.h"
-#include "dng/compose_meta.h"
 #include "core/raw_view.h"
+#include "core/saturate.h"
+#include "dng/compose_meta.h"
+#include "dng/write_inputs.h"
 #include "tiff/tiff_tags.h"
 
 namespace {

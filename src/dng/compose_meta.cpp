@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/meta_record.h"
 #include "core/version.h"
+#include "protocol/own_mark.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 
-const char kSoftware[] = "kalvenor " KALVENOR_VERSION;
+const char kSoftware[] = KALVENOR_SOFTWARE_MARK KALVENOR_VERSION;
 
 // Adds or replaces; a new tag that finds the directory full is left out.
 int add(TiffDir *d, uint16_t tag, uint16_t type, uint32_t count, const uint8_t *value) {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/message.h"
 #include "core/source_file.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 

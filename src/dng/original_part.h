@@ -1,4 +1,4 @@
-// The embedded original's part of a DNG (-e): the source file in
+// The embedded original's part of a DNG: the source file in
 // OriginalRawFileData, with OriginalRawFileDigest, both in the first
 // directory; the value goes at the end of the file, after the image data.
 //
@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "tiff/file_layout.h"
 #include "original/original_container.h"
+#include "tiff/file_layout.h"
 #include "tiff/out_file.h"
 #include "tiff/tiff_dir.h"
 

@@ -20,22 +20,25 @@ bool hashable_in_place(const SampleView &v) {
 }
 
 // cols samples of one plane from a row, as the little-endian bytes hashed.
+// Whole 16-bit values a step (the demosaic's rows, three samples a pixel high
+// byte first, go through here: a byte at a time was a tenth of a conversion).
 void gather(const SampleView &v, const uint16_t *row, int cols, int plane, uint8_t *out) {
     const uint16_t *p = row + plane;
     const ptrdiff_t step = v.pixel_step;
-    if (v.big_endian) {
-        for (int x = 0; x < cols; x++) {
-            const uint8_t *b = reinterpret_cast<const uint8_t *>(p + x * step);
-            out[2 * x] = b[1];
-            out[2 * x + 1] = b[0];
-        }
-        return;
-    }
-    for (int x = 0; x < cols; x++) {
-        uint16_t value = p[x * step];
-        out[2 * x] = (uint8_t)value;
-        out[2 * x + 1] = (uint8_t)(value >> 8);
-    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const bool swap = !v.big_endian;
+#else
+    const bool swap = v.big_endian;
+#endif
+    uint16_t value[RAW_DIGEST_TILE];
+    if (swap)
+        for (int x = 0; x < cols; x++) value[x] = __builtin_bswap16(p[x * step]);
+    else
+        for (int x = 0; x < cols; x++) value[x] = p[x * step];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (int x = 0; x < cols; x++) value[x] = __builtin_bswap16(value[x]);
+#endif
+    memcpy(out, value, (size_t)cols * 2);
 }
 
 // Samples of one tile row of one plane, hashed.

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/plan.h"
-#include "core/thread_pool.h"
-#include "tiff/file_layout.h"
-#include "dng/pack_be16.h"
-#include "core/raw_view.h"
-#include "tiff/tiff_tags.h"
 #include "core/byte_order.h"
+#include "core/plan.h"
+#include "core/raw_view.h"
+#include "core/thread_pool.h"
+#include "dng/pack_be16.h"
+#include "tiff/file_layout.h"
+#include "tiff/tiff_tags.h"
 
 namespace {
 
@@ -21,6 +21,11 @@ namespace {
 const int kBand = RAW_DIGEST_TILE;
 
 int spp(const RawPart *d) { return d->plan->mode == 1 ? 3 : 1; }
+
+// Mode 1: rows of tiles in each band (its tiles' length divides the band's).
+int tile_rows_per_band(const RawPart *d) {
+    return d->plan->height < kBand ? 1 : kBand / (int)d->tiles.length;
+}
 
 SampleView raw_samples(const RawPart *d) {
     RawView v = raw_view_of(d->processor);
@@ -56,7 +61,7 @@ struct Job {
     RawPart *d;
     int digest_first;  // mode 0: pieces of the whole image; mode 1: of the band's row
     int digests;
-    int first_tile;    // mode 0: in row-major order; mode 1: column in the band
+    int first_tile;    // mode 0: in row-major order; mode 1: among the band's, row-major
     int tiles;
     LjpegBuffer *out;  // tiles' buffers
     int band;          // mode 1: its first row is band * kBand
@@ -86,8 +91,9 @@ void mode1_task(void *context, int index, int slot) {
         raw_digest_row_piece(&d->digest_tiles, j->band, j->digest_first + index, &band);
         return;
     }
-    int k = index - j->digests;
-    encode_tile(d, band, j->band * kBand, j->band, j->first_tile + k, slot, &j->out[k]);
+    int t = j->first_tile + index - j->digests, across = (int)d->tiles.across;
+    encode_tile(d, band, j->band * kBand, j->band * tile_rows_per_band(d) + t / across, t % across,
+                slot, &j->out[index - j->digests]);
 }
 
 void demosaic_task(void *context, int index, int slot) {
@@ -248,15 +254,18 @@ int write_mode1(RawPart *d, OutFile *out) {
         }
         // Sets of tiles, the digest with the first; while a set goes out the
         // next is encoded, or after the last the next band is made.
-        const int across = (int)d->tiles.across;
-        const int sets = (across + d->slots - 1) / d->slots;
+        const int across = (int)d->tiles.across, per_band = tile_rows_per_band(d);
+        const int first = b * per_band * across;
+        const int left = (int)d->tiles.count - first;
+        const int tiles = left < per_band * across ? left : per_band * across;
+        const int sets = (tiles + d->slots - 1) / d->slots;
         auto job = [&](int k) {
             Job j = {};
             j.d = d;
             j.band = b;
             j.digests = k == 0 ? pieces : 0;
             j.first_tile = k * d->slots;
-            j.tiles = across - j.first_tile < d->slots ? across - j.first_tile : d->slots;
+            j.tiles = tiles - j.first_tile < d->slots ? tiles - j.first_tile : d->slots;
             j.out = d->encoded + (size_t)(k % 2) * d->slots;
             return j;
         };
@@ -272,7 +281,7 @@ int write_mode1(RawPart *d, OutFile *out) {
                 demosaic = demosaic_job(d, b + 1);
                 pool_start(d->pool, demosaic_tasks(demosaic), demosaic_task, &demosaic);
             }
-            int result = put_tiles(d, done.out, (uint32_t)(b * across + done.first_tile),
+            int result = put_tiles(d, done.out, (uint32_t)(first + done.first_tile),
                                    (uint32_t)done.tiles, out);
             if (next_set || next_band) pool_finish(d->pool);
             if (result != 0) return -1;

@@ -19,13 +19,13 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
-#include "picture/demosaic.h"
-#include "ljpeg/ljpeg_encode.h"
-#include "tiff/out_file.h"
 #include "dng/raw_digest.h"
 #include "dng/strip_layout.h"
-#include "tiff/tiff_dir.h"
 #include "dng/tile_layout.h"
+#include "ljpeg/ljpeg_encode.h"
+#include "picture/demosaic.h"
+#include "tiff/out_file.h"
+#include "tiff/tiff_dir.h"
 
 struct DngPlan;
 struct ThreadPool;

@@ -10,17 +10,17 @@
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/thread_pool.h"
-#include "dng/write_inputs.h"
-#include "dng/write_report.h"
 #include "dng/compose.h"
 #include "dng/compose_links.h"
 #include "dng/compose_meta.h"
 #include "dng/compose_preview.h"
-#include "tiff/file_layout.h"
-#include "dng/raw_part.h"
-#include "picture/jpeg_preview.h"
 #include "dng/original_part.h"
+#include "dng/raw_part.h"
+#include "dng/write_inputs.h"
+#include "dng/write_report.h"
+#include "picture/jpeg_preview.h"
 #include "picture/small_preview.h"
+#include "tiff/file_layout.h"
 #include "tiff/tiff_dir.h"
 
 namespace {
@@ -33,13 +33,13 @@ enum { kFirstDir, kExifDir, kRawDir, kGpsDir, kInteropDir, kJpegDir, kDirectorie
 struct WriteState {
     TiffDir dirs[kDirectories];
     SmallPreview preview;
-    JpegImage jpeg;         // the JPEG preview of -s medium or full, or empty
+    JpegImage jpeg;         // the medium or full JPEG preview, or empty
     uint32_t jpeg_offset;   // where its bytes go; 0 in the sizing pass
     DngLayout layout;
     ThreadPool *pool;
     RawPart image;
     FileLayout file;
-    OriginalPart original;  // -e: the source file inside the DNG, or empty
+    OriginalPart original;  // the source file inside the DNG, or empty
 };
 
 void release(WriteState &s) {
@@ -74,7 +74,7 @@ int compose_meta_directories(WriteState &s, const WriteInputs *in, char *message
 bool in_file(const WriteState &s, int k) { return k <= kRawDir || s.dirs[k].count > 0; }
 
 // Composes the directories and places the parts: the directories, the
-// small preview, the JPEG preview, the image data, the original (-e). Strip
+// small preview, the JPEG preview, the raw part, the embedded original. Strip
 // offsets follow from the placement; tile offsets, the digest and the
 // original's offset are patched after writing. 0, 5 with the message when a
 // tag or a part could not be stored, 4 when too large.
@@ -184,9 +184,14 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
 
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
         char *message, int size) {
-    int result = small_preview_render(processor, plan, &s.preview, message, size);
-    if (result == 0) result = jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg,
-                                                  message, size);
+    int result = in->camera_small
+                     ? small_preview_copy(in->camera_small, &s.preview, message, size)
+                     : small_preview_render(processor, plan, &s.preview, message, size);
+    if (result == 0)
+        result = in->camera_large
+                     ? jpeg_preview_encode(in->camera_large, &s.jpeg, message, size)
+                     : jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg, message,
+                                           size);
     if (result == 0) result = compose_meta_directories(s, in, message, size);
     if (result != 0) return result;
 

@@ -6,6 +6,7 @@
 #define KALVENOR_WRITE_INPUTS_H
 
 struct MetaRecord;
+struct RgbImage;
 struct SourceFile;
 struct WriteReport;
 
@@ -22,6 +23,10 @@ struct WriteInputs {
     // it; null: none.
     const SourceFile *original = nullptr;
     WriteReport *report = nullptr;  // filled once the file is finished, or null
+    // The camera's own picture at each preview's final size, to be stored
+    // instead of a rendering; null: rendered from the raw samples.
+    const RgbImage *camera_small = nullptr;
+    const RgbImage *camera_large = nullptr;  // the JPEG preview of preview_size
 };
 
 #endif

@@ -8,11 +8,6 @@
 #include "gui/file_list.h"
 #include "gui/gui_text.h"
 
-int walk_unreadable_text(const std::string &text) {
-    // The command's own texts, byte for byte.
-    return text == "Cannot read the folder" || text == "フォルダを読み取れません";
-}
-
 AddWalk::AddWalk(FileListModel *model, const QString &program, QObject *parent)
     : QObject(parent), model_(model), program_(program) {
     flush_timer_.setSingleShot(true);
@@ -59,7 +54,7 @@ void AddWalk::next() {
 }
 
 void AddWalk::line(const StatusLine &l) {
-    if (l.kind != STATUS_ID) return;
+    if (l.kind != STATUS_ID && l.kind != STATUS_NG) return;
     pending_.push_back(l);
     if (!flush_timer_.isActive()) flush_timer_.start(0);
 }
@@ -68,7 +63,8 @@ void AddWalk::flush() {
     QStringList paths;
     std::vector<const StatusLine *> files;
     for (const StatusLine &l : pending_) {
-        if (walk_unreadable_text(l.text)) {
+        // Under -i only a folder that could not be read gets an NG line.
+        if (l.kind == STATUS_NG) {
             summary_.unreadable++;
             continue;
         }

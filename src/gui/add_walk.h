@@ -69,15 +69,11 @@ private:
     int next_path_ = 0;          // how far the current request's paths have run
     QString current_first_;
     WalkSummary summary_;
-    // ID lines not yet in the list: added a read at a time, not a row at a time.
+    // ID and NG lines not yet taken: added a read at a time, not a row at a time.
     std::vector<StatusLine> pending_;
     QTimer flush_timer_;
     bool cancelled_ = false;
     std::unique_ptr<CommandRun> run_;
 };
-
-// 1 when an ID line's text is the command's word for a folder it could not
-// read (in either language) rather than a file's identification.
-int walk_unreadable_text(const std::string &text);
 
 #endif

@@ -14,6 +14,7 @@ QStringList convert_arguments(const ConvertSettings &s, bool english) {
     if (s.compress) a << "-c";
     if (s.embed) a << "-e";
     if (s.verify) a << "-v";
+    if (s.mosaic) a << "-m" << "cfa";
     a << "-s" << s.preview << "--";
     return a;
 }

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "gui/status_reader.h"
+#include "protocol/status_reader.h"
 
 struct RunEnd {
     enum How { EXITED, CRASHED, NOT_STARTED } how = EXITED;

@@ -18,12 +18,13 @@ GuiSettings settings_load(QSettings &store) {
     s.convert.plain = store.value("convert/plain", false).toBool();
     s.convert.compress = store.value("convert/compress", false).toBool();
     s.convert.embed = store.value("convert/embed", false).toBool();
+    s.convert.mosaic = store.value("convert/mosaic", false).toBool();
     s.convert.verify = store.value("convert/verify", true).toBool();
     s.convert.preview =
         one_of(store.value("convert/preview").toString(), {"small", "medium", "full"}, "small");
     bool number = false;
     int jobs = store.value("convert/jobs", 1).toInt(&number);
-    s.convert.jobs = number && jobs >= 0 && jobs <= GUI_JOBS_MAX ? jobs : 1;
+    s.convert.jobs = number && jobs >= 0 && jobs <= JOBS_MAX ? jobs : 1;
     s.language = one_of(store.value("ui/language").toString(), {"auto", "en", "ja"}, "auto");
     s.last_folder = store.value("ui/lastFolder").toString();
     return s;
@@ -36,6 +37,7 @@ void settings_save(QSettings &store, const GuiSettings &s) {
     store.setValue("convert/plain", s.convert.plain);
     store.setValue("convert/compress", s.convert.compress);
     store.setValue("convert/embed", s.convert.embed);
+    store.setValue("convert/mosaic", s.convert.mosaic);
     store.setValue("convert/verify", s.convert.verify);
     store.setValue("convert/preview", s.convert.preview);
     store.setValue("convert/jobs", s.convert.jobs);

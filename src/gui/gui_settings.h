@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "protocol/limits.h"
+
 class QSettings;
 
 // The options of a conversion run; each one is a field here, in
@@ -17,15 +19,13 @@ struct ConvertSettings {
     bool plain = false;         // -n
     bool compress = false;      // -c
     bool embed = false;         // -e
+    bool mosaic = false;        // -m cfa (true) or -m linear
     // -v: on unless turned off, since photographers delete originals on
     // the strength of a finished row.
     bool verify = true;
     QString preview = "small";  // -s: "small", "medium" or "full"
     int jobs = 1;               // -j: 1..JOBS_MAX at once, 0 one per processor
 };
-
-// The command's bounds of -j.
-enum { GUI_JOBS_MAX = 256 };
 
 struct GuiSettings {
     ConvertSettings convert;

@@ -65,6 +65,8 @@ enum GuiText {
     T_COMPRESS_TIP,
     T_EMBED,
     T_EMBED_TIP,
+    T_MOSAIC,
+    T_MOSAIC_TIP,
     T_VERIFY,
     T_VERIFY_TIP,
     T_PREVIEW,

@@ -137,7 +137,7 @@ void MainWindow::build() {
     jobs_label_ = new QLabel(central);
     jobs_ = new QSpinBox(central);
     jobs_->setObjectName("jobs");
-    jobs_->setRange(0, GUI_JOBS_MAX);
+    jobs_->setRange(0, JOBS_MAX);
     jobs_label_->setBuddy(jobs_);
     preview_label_ = new QLabel(central);
     preview_ = new QComboBox(central);
@@ -152,6 +152,8 @@ void MainWindow::build() {
     compress_->setObjectName("compress");
     embed_ = new QCheckBox(central);
     embed_->setObjectName("embedOriginal");
+    mosaic_ = new QCheckBox(central);
+    mosaic_->setObjectName("mosaic");
     verify_ = new QCheckBox(central);
     verify_->setObjectName("verify");
     g->addWidget(output_label_, 0, 0);
@@ -176,6 +178,8 @@ void MainWindow::build() {
     what->addWidget(compress_);
     what->addSpacing(12);
     what->addWidget(embed_);
+    what->addSpacing(12);
+    what->addWidget(mosaic_);
     what->addSpacing(12);
     what->addWidget(plain_);
     what->addStretch(1);
@@ -247,6 +251,10 @@ void MainWindow::build() {
         settings_.convert.embed = on;
         save_settings();
     });
+    connect(mosaic_, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.convert.mosaic = on;
+        save_settings();
+    });
     connect(verify_, &QCheckBox::toggled, this, [this](bool on) {
         settings_.convert.verify = on;
         save_settings();
@@ -278,13 +286,14 @@ void MainWindow::build() {
 
 void MainWindow::load_settings() {
     const QSignalBlocker b1(beside_), b2(to_folder_), b3(cpu_), b4(plain_), b5(language_),
-        b6(compress_), b7(embed_), b8(verify_), b9(preview_), b10(jobs_);
+        b6(compress_), b7(embed_), b8(verify_), b9(preview_), b10(jobs_), b11(mosaic_);
     (settings_.convert.to_folder ? to_folder_ : beside_)->setChecked(true);
     folder_->setText(settings_.convert.folder);
     cpu_->setCurrentIndex(qMax(0, cpu_->findData(settings_.convert.share)));
     plain_->setChecked(settings_.convert.plain);
     compress_->setChecked(settings_.convert.compress);
     embed_->setChecked(settings_.convert.embed);
+    mosaic_->setChecked(settings_.convert.mosaic);
     verify_->setChecked(settings_.convert.verify);
     preview_->setCurrentIndex(qMax(0, preview_->findData(settings_.convert.preview)));
     jobs_->setValue(settings_.convert.jobs);
@@ -330,6 +339,8 @@ void MainWindow::retranslate() {
     compress_->setToolTip(text(T_COMPRESS_TIP));
     embed_->setText(text(T_EMBED));
     embed_->setToolTip(text(T_EMBED_TIP));
+    mosaic_->setText(text(T_MOSAIC));
+    mosaic_->setToolTip(text(T_MOSAIC_TIP));
     verify_->setText(text(T_VERIFY));
     verify_->setToolTip(text(T_VERIFY_TIP));
     preview_label_->setText(text(T_PREVIEW));
@@ -503,7 +514,7 @@ void MainWindow::update_buttons() {
     for (QWidget *w : {(QWidget *)beside_, (QWidget *)to_folder_, (QWidget *)cpu_,
                        (QWidget *)plain_, (QWidget *)language_, (QWidget *)compress_,
                        (QWidget *)embed_, (QWidget *)verify_, (QWidget *)preview_,
-                       (QWidget *)jobs_})
+                       (QWidget *)jobs_, (QWidget *)mosaic_})
         w->setEnabled(!busy);
     folder_->setEnabled(!busy && settings_.convert.to_folder);
     choose_->setEnabled(!busy);

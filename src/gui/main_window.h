@@ -116,7 +116,8 @@ private:
     QLineEdit *folder_ = nullptr;
     QComboBox *cpu_ = nullptr, *language_ = nullptr, *preview_ = nullptr;
     QSpinBox *jobs_ = nullptr;
-    QCheckBox *plain_ = nullptr, *compress_ = nullptr, *embed_ = nullptr, *verify_ = nullptr;
+    QCheckBox *plain_ = nullptr, *compress_ = nullptr, *embed_ = nullptr, *verify_ = nullptr,
+              *mosaic_ = nullptr;
     QProgressBar *overall_ = nullptr;
     bool status_problem_ = false;
 };

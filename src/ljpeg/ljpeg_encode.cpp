@@ -1,24 +1,23 @@
-// Two passes over a tile: the differences to the predictor with the counts
-// of their categories per component, then the tables and the codes.
+// Two passes over a tile, each making its rows again from the source (still
+// in the cache): the differences to the predictor with the counts of their
+// categories per component, then the tables and the codes. Differences and
+// categories are made eight at a time; the codes of small differences are
+// looked up by the difference itself.
 #include "ljpeg/ljpeg_encode.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "ljpeg/huffman_table.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/byte_order.h"
+#include "ljpeg/huffman_table.h"
 
 namespace {
 
 enum { kMaxComponents = 3 };
-
-// Category of a difference held as 16 bits: the bits of its magnitude, 16
-// only for -32768 (T.81 H.1.2.2). 2|d| + 1 makes 0 land on 0 without a branch.
-inline int category(uint16_t stored) {
-    int32_t d = (int16_t)stored;
-    uint32_t a = (uint32_t)(d < 0 ? -d : d);
-    return 31 - __builtin_clz(2 * a + 1);
-}
 
 struct Frame {
     int components;
@@ -65,200 +64,210 @@ bool reserve(LjpegBuffer *b, size_t bytes) {
     return true;
 }
 
-// Row r of the tile with the padding filled in: row_samples samples.
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+
+enum { kLanes = 8 };
+
+inline U16x8 load8(const uint16_t *p) {
+    U16x8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store8(uint16_t *p, U16x8 v) { memcpy(p, &v, sizeof v); }
+
+// Row r of the tile with the padding filled in, row_samples samples. Padding
+// costs the fewest bits when every difference in it is 0: columns beyond the
+// image repeat their component's last sample, rows below it repeat the
+// first pixel of the last row inside (the first column's predictor is the
+// row above).
 void tile_row(const LjpegSource *s, const Frame &f, int r, uint16_t *row) {
-    int y = r < s->valid_height ? r : s->valid_height - 1;
-    const uint16_t *src = s->origin + (ptrdiff_t)y * s->row_step;
-    const int spp = s->samples_per_pixel;
-    const int valid = s->valid_width * spp;
-    memcpy(row, src, (size_t)valid * sizeof(uint16_t));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     const bool swap = !s->big_endian;
 #else
     const bool swap = s->big_endian;
 #endif
-    if (swap)
-        for (int i = 0; i < valid; i++) row[i] = __builtin_bswap16(row[i]);
-    const uint16_t *last = row + valid - spp;
-    for (int i = valid; i < f.row_samples; i += spp)
-        for (int k = 0; k < spp; k++) row[i + k] = last[k];
+    const int C = f.components;
+    const bool below = r >= s->valid_height;
+    const uint16_t *src = s->origin + (ptrdiff_t)(below ? s->valid_height - 1 : r) * s->row_step;
+    const int inside = s->valid_width * s->samples_per_pixel;
+    const int valid = below && inside > C ? C : inside;
+    if (!swap) {
+        memcpy(row, src, (size_t)valid * sizeof(uint16_t));
+    } else {
+        int i = 0;
+        for (; i + kLanes <= valid; i += kLanes) {
+            U16x8 v = load8(src + i);
+            store8(row + i, (U16x8)((v << 8) | (v >> 8)));
+        }
+        for (; i < valid; i++) row[i] = __builtin_bswap16(src[i]);
+    }
+    // A CFA row of one pixel has one sample for two components.
+    for (int i = valid; i < C; i++) row[i] = row[i - 1];
+    for (int i = valid > C ? valid : C; i < f.row_samples; i++) row[i] = row[i - C];
 }
-
-typedef uint16_t Lanes16 __attribute__((vector_size(16)));
 
 // The largest of n samples, eight at a time.
 uint16_t largest_of(const uint16_t *v, int n) {
-    Lanes16 top = {};
+    U16x8 top = {};
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Lanes16 x;
-        memcpy(&x, v + i, sizeof x);
-        top = top ^ ((top ^ x) & (Lanes16)(x > top));
+    for (; i + kLanes <= n; i += kLanes) {
+        U16x8 x = load8(v + i);
+        top = x > top ? x : top;
     }
     uint16_t m = 0;
-    for (int k = 0; k < 8; k++) m = top[k] > m ? top[k] : m;
+    for (int k = 0; k < kLanes; k++) m = top[k] > m ? top[k] : m;
     for (; i < n; i++) m = v[i] > m ? v[i] : m;
     return m;
 }
 
-// Differences to the sample C before, from index C on, eight at a time.
+// The differences to the predictors: pred[] for the first C samples (the
+// row above, or 2^(precision - 1) in row 0), the sample C before for the
+// others. Modulo 2^16, as T.81 H.1.2.1 has them.
 template <int C>
-void left_differences(const uint16_t *row, int n, uint16_t *out) {
+void differences(const uint16_t *row, int n, const uint16_t pred[C], uint16_t *d) {
+    for (int k = 0; k < C; k++) d[k] = (uint16_t)(row[k] - pred[k]);
     int i = C;
-    for (; i + 8 <= n; i += 8) {
-        Lanes16 a, b;
-        memcpy(&a, row + i, sizeof a);
-        memcpy(&b, row + i - C, sizeof b);
-        a -= b;
-        memcpy(out + i, &a, sizeof a);
-    }
-    for (; i < n; i++) out[i] = (uint16_t)(row[i] - row[i - C]);
+    for (; i + kLanes <= n; i += kLanes) store8(d + i, load8(row + i) - load8(row + i - C));
+    for (; i < n; i++) d[i] = (uint16_t)(row[i] - row[i - C]);
 }
 
-// What the second pass needs of one difference: its category, and the extra
-// bits that follow the category's code (the low bits of the difference, of
-// the difference minus 1 when negative; none for 16).
-// Returns the category.
-inline int classify(uint16_t stored, uint8_t *category_out, uint16_t *extra_out) {
-    int32_t v = (int16_t)stored;
-    int s = category(stored);
-    *category_out = (uint8_t)s;
-    *extra_out = (uint16_t)((uint32_t)(v + (v >> 31)) & ((1u << (s & 15)) - 1));
-    return s;
+// The category of one difference (T.81 H.1.2.2: the bits of |d|, 16 only
+// for -32768; 2|d| + 1 makes 0 land on 0 without a branch), and the extra
+// bits that follow its code: the low bits of d, of d - 1 when negative, none
+// for 16.
+inline int category_of(uint16_t stored) {
+    int32_t d = (int16_t)stored;
+    uint32_t a = (uint32_t)(d < 0 ? -d : d);
+    return 31 - __builtin_clz(2 * a + 1);
 }
 
-typedef int16_t S16 __attribute__((vector_size(16)));
-typedef int16_t S16h __attribute__((vector_size(8)));
-typedef int32_t S32 __attribute__((vector_size(16)));
-typedef float F32 __attribute__((vector_size(16)));
-
-// classify for four differences widened to 32 bits: the category is the
-// exponent of 2|d| + 1 as a float (exact below 2^24), the mask of the extra
-// bits 2^category - 1 made the same way, none for category 16.
-inline void classify4(S32 v, S32 *category_out, S32 *extra_out) {
-    S32 a = (v ^ (v >> 31)) - (v >> 31);
-    F32 f = __builtin_convertvector(2 * a + 1, F32);
-    S32 bits;
-    memcpy(&bits, &f, sizeof bits);
-    S32 s = (bits >> 23) - 127;
-    S32 power_bits = (s + 127) << 23;
-    F32 power;
-    memcpy(&power, &power_bits, sizeof power);
-    S32 mask = (__builtin_convertvector(power, S32) - 1) & ~(S32)(s == 16);
-    *category_out = s;
-    *extra_out = (v + (v >> 31)) & mask;
+inline uint32_t extra_of(uint16_t stored, int category) {
+    int32_t d = (int16_t)stored;
+    return (uint32_t)(d + (d >> 31)) & ((1u << (category & 15)) - 1);
 }
 
-// classify for eight differences at once; returns nothing, the categories
-// go to eight bytes and the extra bits to eight 16-bit values.
-inline void classify8(const uint16_t *diff, uint8_t *category_out, uint16_t *extra_out) {
-    S16 v;
-    memcpy(&v, diff, sizeof v);
-    S16h low = __builtin_shufflevector(v, v, 0, 1, 2, 3), high = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    S32 c0, c1, e0, e1;
-    classify4(__builtin_convertvector(low, S32), &c0, &e0);
-    classify4(__builtin_convertvector(high, S32), &c1, &e1);
-    for (int k = 0; k < 4; k++) {
-        category_out[k] = (uint8_t)c0[k];
-        category_out[4 + k] = (uint8_t)c1[k];
-        extra_out[k] = (uint16_t)e0[k];
-        extra_out[4 + k] = (uint16_t)e1[k];
-    }
+// The categories of eight differences, from the exponent of |d| as a float,
+// as four pairs:
+// each pair's first category plus 17 times its second.
+enum { kPairs = HUFF_CATEGORIES * HUFF_CATEGORIES };
+
+#if defined(__SSE2__)
+inline void pairs8(const uint16_t *diff, uint16_t *pair) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(diff));
+    __m128i negative = _mm_srai_epi16(d, 15);
+    __m128i a = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    // 0 has exponent bits 0, 1 has 127: max(exponent - 126, 0).
+    __m128i low = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(a, zero)));
+    __m128i high = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(a, zero)));
+    __m128i e = _mm_packs_epi32(_mm_srli_epi32(low, 23), _mm_srli_epi32(high, 23));
+    __m128i c = _mm_max_epi16(_mm_sub_epi16(e, _mm_set1_epi16(126)), zero);
+    __m128i p = _mm_madd_epi16(c, _mm_set1_epi32(HUFF_CATEGORIES << 16 | 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(pair), _mm_packs_epi32(p, p));
 }
+#else
+inline void pairs8(const uint16_t *diff, uint16_t *pair) {
+    for (int k = 0; k < kLanes / 2; k++)
+        pair[k] = (uint16_t)(category_of(diff[2 * k]) + HUFF_CATEGORIES * category_of(diff[2 * k + 1]));
+}
+#endif
 
-// Working memory of one tile: a padded row, its differences, and per sample
-// the category and the extra bits. Tiles of up to kStoredSamples keep those
-// of every row between the two passes; larger ones (linear tiles, three
-// samples per pixel) make each row again in the second pass rather than
-// hold a whole tile per thread.
-const size_t kStoredSamples = 131072;
+// Codes of the small differences looked up by the difference itself: for
+// |d| < 2^reach, the code of d's category followed by its extra bits, and
+// their length, in one entry (bits << 5 | length); larger ones are
+// classified one by one. A reach of at most 10 keeps the tables of three
+// components in 24 KiB.
+enum { kReachMost = 10, kDirectEntries = 2 << kReachMost };
 
+// Per-row working memory: the padded row, its differences, their categories
+// (rounded up to whole vectors), and the components' direct tables.
+// Per-row working memory: the padded row, its differences and their pairs
+// of categories (rounded up to whole vectors), and the components' direct
+// tables.
 struct Work {
     uint16_t *row;
     uint16_t *diff;
-    uint16_t *extra;     // the tile's (kept) or one row's
-    uint8_t *category;
-    bool kept;
+    uint16_t *pairs;
+    uint32_t *direct;  // kMaxComponents of kDirectEntries
 };
 
+const size_t kTableBytes = (size_t)kMaxComponents * kDirectEntries * sizeof(uint32_t);
+
+size_t rounded(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
+
 size_t work_bytes(const Frame &f) {
-    const size_t n = (size_t)f.row_samples, samples = n * (size_t)f.rows;
-    const size_t classified = samples <= kStoredSamples ? samples : n;
-    return 2 * n * sizeof(uint16_t) + classified * (sizeof(uint16_t) + 1);
+    const size_t n = rounded((size_t)f.row_samples);
+    return kTableBytes + 3 * n * sizeof(uint16_t);
 }
 
 Work work_in(void *memory, const Frame &f) {
-    const size_t n = (size_t)f.row_samples, samples = n * (size_t)f.rows;
-    const bool kept = samples <= kStoredSamples;
-    uint16_t *p = static_cast<uint16_t *>(memory);
-    Work w = {p, p + n, p + 2 * n, nullptr, kept};
-    w.category = reinterpret_cast<uint8_t *>(w.extra + (kept ? samples : n));
+    const size_t n = rounded((size_t)f.row_samples);
+    uint32_t *direct = static_cast<uint32_t *>(memory);
+    uint16_t *p = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(memory) + kTableBytes);
+    Work w = {p, p + n, p + 2 * n, direct};
     return w;
 }
 
-// Row r classified into the work's arrays (at the row's place when the tile
-// is kept): the differences to the predictors (the row above for the first
-// column, the sample to the left otherwise) with their categories and extra
-// bits. above holds the first samples of the row above and becomes this
-// row's. In row 0 the first column is predicted from 2^(precision - 1); a
-// precision of 0 leaves it to the caller. Returns the row's largest sample.
+// Row r padded and differenced into the work's arrays; above holds the
+// first samples of the row above and becomes this row's.
 template <int C>
-uint32_t classify_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
-                      int precision) {
-    const int n = f.row_samples;
-    const size_t at = w.kept ? (size_t)r * n : 0;
-    uint16_t *extra = w.extra + at;
-    uint8_t *cat = w.category + at;
+void difference_row(const LjpegSource *s, const Frame &f, int r, const Work &w, uint16_t above[C],
+                    int precision) {
     tile_row(s, f, r, w.row);
-    uint32_t top = largest_of(w.row, n);
-    for (int k = 0; k < C; k++) {
-        uint16_t pred = r ? above[k] : precision ? (uint16_t)(1u << (precision - 1)) : w.row[k];
-        w.diff[k] = (uint16_t)(w.row[k] - pred);
-        above[k] = w.row[k];
-    }
-    left_differences<C>(w.row, n, w.diff);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) classify8(w.diff + i, cat + i, extra + i);
-    for (; i < n; i++) classify(w.diff[i], &cat[i], &extra[i]);
-    return top;
+    uint16_t pred[C];
+    for (int k = 0; k < C; k++) pred[k] = r ? above[k] : (uint16_t)(1u << (precision - 1));
+    differences<C>(w.row, f.row_samples, pred, w.diff);
+    for (int k = 0; k < C; k++) above[k] = w.row[k];
 }
 
 // Pass 1: the counts of the categories per component, and the largest
-// sample. The first samples of the first row are left out, to be counted by
-// the caller once the precision is known.
+// sample. The first row is predicted from 2^15 here; its first samples are
+// taken out again, to be counted by the caller once the precision is known.
+// Samples are counted in pairs (one increment for two samples), in a table of
+// pairs for each position of a pair among 2C samples: their components are
+// those of the position, and consecutive increments do not wait for each
+// other.
 template <int C>
 uint32_t count_categories(const LjpegSource *s, const Frame &f, const Work &w, uint16_t first[C],
                           uint32_t counts[C][HUFF_CATEGORIES]) {
-    const int n = f.row_samples;
+    const int n = f.row_samples, whole = n / 2;
     uint16_t above[C] = {};
     uint32_t largest = 0;
-    // Two sets of counts, for even and odd columns: consecutive increments
-    // of one category then do not wait for each other.
-    uint32_t split[2][C][HUFF_CATEGORIES] = {};
+    uint32_t pairs[C][kPairs] = {};
     for (int r = 0; r < f.rows; r++) {
-        uint32_t top = classify_row<C>(s, f, r, w, above, 0);
+        difference_row<C>(s, f, r, w, above, 16);
+        // The vectors' tail classifies whatever follows the row: never read.
+        for (int i = 0; i < n; i += kLanes) pairs8(w.diff + i, w.pairs + i / 2);
+        uint32_t top = largest_of(w.row, n);
         largest = top > largest ? top : largest;
-        int j = 0;
-        if (r == 0) {
-            for (int k = 0; k < C; k++) first[k] = w.row[k];
-            j = C;
-        }
-        const uint8_t *cat = w.category + (w.kept ? (size_t)r * n : 0);
-        for (; j + 2 * C <= n; j += 2 * C)
+        if (r == 0)
             for (int k = 0; k < C; k++) {
-                split[0][k][cat[j + k]]++;
-                split[1][k][cat[j + C + k]]++;
+                first[k] = w.row[k];
+                counts[k][category_of(w.diff[k])]--;
             }
-        for (; j < n; j++) split[0][j % C][cat[j]]++;
+        const uint16_t *pair = w.pairs;
+        int j = 0;
+        for (; j + C <= whole; j += C)
+#pragma GCC unroll 3
+            for (int u = 0; u < C; u++) pairs[u][pair[j + u]]++;
+        for (; j < whole; j++) pairs[j % C][pair[j]]++;
+        if (n % 2) counts[(n - 1) % C][category_of(w.diff[n - 1])]++;
     }
-    for (int k = 0; k < C; k++)
-        for (int c = 0; c < HUFF_CATEGORIES; c++) counts[k][c] += split[0][k][c] + split[1][k][c];
+    for (int u = 0; u < C; u++) {
+        const int k0 = (2 * u) % C, k1 = (2 * u + 1) % C;
+        for (int c0 = 0; c0 < HUFF_CATEGORIES; c0++)
+            for (int c1 = 0; c1 < HUFF_CATEGORIES; c1++) {
+                uint32_t v = pairs[u][c0 + HUFF_CATEGORIES * c1];
+                counts[k0][c0] += v;
+                counts[k1][c1] += v;
+            }
+    }
     return largest;
 }
 
 // One component's code for each category with the extra bits that follow
-// it: category s is followed by the low s bits of the difference (of the
-// difference minus 1 when negative), none for 16.
+// it: category s is followed by s extra bits, none for 16.
 struct Code {
     uint32_t code;   // already shifted left by the extra bits
     uint32_t bits;   // code length plus extra bits, 1 to 31
@@ -277,7 +286,7 @@ void codes_of(const HuffTable &t, Code code[HUFF_CATEGORIES]) {
 struct BitWriter {
     uint8_t *p;
     uint64_t acc = 0;  // the bits not yet stored are its low `fill` bits
-    int fill = 0;      // below 32 between codes
+    uint32_t fill = 0; // below 32 between codes
 
     void store_word(uint32_t w) {
         // No 0xFF among the four bytes: store them at once.
@@ -295,17 +304,9 @@ struct BitWriter {
         }
     }
     // n up to 32 bits.
-    inline void put64(uint64_t bits, uint32_t n) {
+    inline void put(uint64_t bits, uint32_t n) {
         acc = (acc << n) | bits;
-        fill += (int)n;
-        if (fill >= 32) {
-            fill -= 32;
-            store_word((uint32_t)(acc >> fill));
-        }
-    }
-    inline void put(uint32_t bits, uint32_t n) {
-        acc = (acc << n) | bits;
-        fill += (int)n;
+        fill += n;
         if (fill >= 32) {
             fill -= 32;
             store_word((uint32_t)(acc >> fill));
@@ -313,8 +314,8 @@ struct BitWriter {
     }
     // Pads the last byte with 1-bits and stores what is left.
     void finish() {
-        int pad = (8 - fill % 8) % 8;
-        if (pad) put((1u << pad) - 1, (uint32_t)pad);
+        uint32_t pad = (8 - fill % 8) % 8;
+        if (pad) put((1u << pad) - 1, pad);
         while (fill > 0) {
             fill -= 8;
             uint8_t b = (uint8_t)(acc >> fill);
@@ -324,25 +325,86 @@ struct BitWriter {
     }
 };
 
+// The direct tables of the components for differences below 2^reach.
+struct Direct {
+    const uint32_t *entry[kMaxComponents];  // entry[k][d + half]
+    int32_t half;                           // 2^reach
+};
+
+Direct direct_tables(const Code codes[][HUFF_CATEGORIES], int components, int reach, uint32_t *memory) {
+    Direct t = {};
+    t.half = 1 << reach;
+    for (int k = 0; k < components; k++) {
+        uint32_t *e = memory + (size_t)k * kDirectEntries + t.half;
+        t.entry[k] = e - t.half;
+        e[0] = codes[k][0].code << 5 | codes[k][0].bits;
+        for (int c = 1; c <= reach; c++) {
+            const uint32_t code = codes[k][c].code, bits = codes[k][c].bits, mask = (1u << c) - 1;
+            for (int32_t a = 1 << (c - 1); a <= (int32_t)mask; a++) {
+                e[a] = (code | (uint32_t)a) << 5 | bits;
+                e[-a] = (code | (mask - (uint32_t)a)) << 5 | bits;
+            }
+        }
+        // -2^reach is in the table's range, of the next category (27 bits at most).
+        const uint16_t low = (uint16_t)-t.half;
+        const int c = reach + 1;
+        e[-t.half] = (codes[k][c].code | extra_of(low, c)) << 5 | codes[k][c].bits;
+    }
+    return t;
+}
+
+// The reach of the direct tables: the largest category present, at most
+// kReachMost.
+int direct_reach(const uint32_t counts[][HUFF_CATEGORIES], int components) {
+    int reach = 0;
+    for (int k = 0; k < components; k++)
+        for (int c = reach + 1; c <= kReachMost; c++)
+            if (counts[k][c]) reach = c;
+    return reach;
+}
+
+// One difference of component k: its code and extra bits, and their length.
+inline void code_of(const Direct &t, const Code *codes, int k, uint16_t stored, uint32_t *value,
+                    uint32_t *length) {
+    uint32_t at = (uint32_t)((int16_t)stored + t.half);
+    if (__builtin_expect(at < 2 * (uint32_t)t.half, 1)) {
+        uint32_t e = t.entry[k][at];
+        *value = e >> 5;
+        *length = e & 31;
+        return;
+    }
+    int c = category_of(stored);
+    *value = codes[c].code | extra_of(stored, c);
+    *length = codes[c].bits;
+}
+
+// Two codes at once when they fit 32 bits together, as they mostly do.
 template <int C>
-void emit_row(const uint8_t *cat, const uint16_t *extra, int samples,
+inline void put_pair(const Direct &t, const Code codes[C][HUFF_CATEGORIES], int k0, int k1,
+                     const uint16_t *d, BitWriter &w) {
+    uint32_t v0, n0, v1, n1;
+    code_of(t, codes[k0], k0, d[0], &v0, &n0);
+    code_of(t, codes[k1], k1, d[1], &v1, &n1);
+    if (__builtin_expect(n0 + n1 <= 32, 1)) {
+        w.put((uint64_t)v0 << n1 | v1, n0 + n1);
+    } else {
+        w.put(v0, n0);
+        w.put(v1, n1);
+    }
+}
+
+template <int C>
+void emit_row(const uint16_t *diff, int samples, const Direct &t,
               const Code codes[C][HUFF_CATEGORIES], BitWriter &w) {
     int i = 0;
-    // Two codes at once when they fit 32 bits together, as they mostly do.
-    for (; i + 2 <= samples; i += 2) {
-        const Code &c0 = codes[i % C][cat[i]], &c1 = codes[(i + 1) % C][cat[i + 1]];
-        uint32_t b0 = c0.code | extra[i], b1 = c1.code | extra[i + 1];
-        uint32_t n = c0.bits + c1.bits;
-        if (__builtin_expect(n <= 32, 1)) {
-            w.put64(((uint64_t)b0 << c1.bits) | b1, n);
-        } else {
-            w.put(b0, c0.bits);
-            w.put(b1, c1.bits);
-        }
-    }
+    // 2C samples a turn, so that every sample's component is a constant.
+    for (; i + 2 * C <= samples; i += 2 * C)
+#pragma GCC unroll 3
+        for (int u = 0; u < C; u++) put_pair<C>(t, codes, (2 * u) % C, (2 * u + 1) % C, diff + i + 2 * u, w);
     for (; i < samples; i++) {
-        const Code &c = codes[i % C][cat[i]];
-        w.put(c.code | extra[i], c.bits);
+        uint32_t v, n;
+        code_of(t, codes[i % C], i % C, diff[i], &v, &n);
+        w.put(v, n);
     }
 }
 
@@ -362,14 +424,9 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
 
     int precision = ljpeg_precision_for(largest);
     if (precision < t->min_precision) precision = t->min_precision;
-    // The first samples, now that their predictor is known (classified in
-    // place when the tile is kept).
+    // The first samples, now that their predictor is known.
     for (int k = 0; k < C; k++) {
-        uint8_t cat;
-        uint16_t extra;
-        uint8_t *cat_at = work.kept ? &work.category[k] : &cat;
-        uint16_t *extra_at = work.kept ? &work.extra[k] : &extra;
-        counts[k][classify((uint16_t)(first[k] - (1u << (precision - 1))), cat_at, extra_at)]++;
+        counts[k][category_of((uint16_t)(first[k] - (1u << (precision - 1))))]++;
     }
 
     HuffTable tables[C];
@@ -382,6 +439,7 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
         table_bytes += huff_table_size(&tables[k]);
         for (int c = 0; c < HUFF_CATEGORIES; c++) bits += (uint64_t)counts[k][c] * codes[k][c].bits;
     }
+    const Direct direct = direct_tables(codes, C, direct_reach(counts, C), work.direct);
     const size_t header = 2 + (4 + (size_t)table_bytes) + (10 + 3 * C) + (8 + 2 * C);
     // Stuffing can at most double the coded bytes; the row check below wants
     // a row's worst case left over.
@@ -432,12 +490,8 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
             out->size = 0;
             return -1;
         }
-        size_t at = (size_t)r * f.row_samples;
-        if (!work.kept) {
-            classify_row<C>(s, f, r, work, above, precision);
-            at = 0;
-        }
-        emit_row<C>(work.category + at, work.extra + at, f.row_samples, codes, w);
+        difference_row<C>(s, f, r, work, above, precision);
+        emit_row<C>(work.diff, f.row_samples, direct, codes, w);
     }
     if ((size_t)(end - w.p) < 16) {
         out->size = 0;

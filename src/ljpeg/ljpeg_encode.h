@@ -7,8 +7,9 @@
 // Frame shapes: a tile of one sample per pixel (CFA) is a frame of two
 // components, the even columns and the odd ones, half the tile's width wide;
 // a tile of three samples per pixel (linear) is a frame of three components
-// as wide as the tile. Parts of the tile beyond the image repeat the last
-// pixel of their row and the last row inside the image.
+// as wide as the tile. Padding is made of differences of 0, the cheapest
+// there are: columns beyond the image repeat their component's last sample
+// in the row, rows below it the first pixel of the last row inside.
 #ifndef KALVENOR_LJPEG_ENCODE_H
 #define KALVENOR_LJPEG_ENCODE_H
 

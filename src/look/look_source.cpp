@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/libraw_compat.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 void look_init(LookSource *look) {
     if (!look) return;

@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "look/look_source.h"
-#include "tiff/tiff_tags.h"
 #include "core/byte_order.h"
+#include "look/look_source.h"
+#include "tiff/ifd_reader.h"
+#include "tiff/tiff_tags.h"
 
 void makernote_reader_install(LibRaw *processor, LookSource *look) {
     if (!processor) return;
@@ -85,27 +86,31 @@ void read_picture_control(const Note &n, long long pos, long long bytes) {
     memcpy(n.picture_control, name, sizeof name);
 }
 
+bool stream_read(void *context, uint64_t offset, void *buffer, size_t length) {
+    LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(context);
+    in->seek((long long)offset, SEEK_SET);
+    return in->read(buffer, 1, length) == (int)length;
+}
+
 void walk_ifd(const Note &n, long long ifd, long long value_base, unsigned order, bool nikon) {
-    unsigned char b[12];
-    if (!read_at(n, ifd, b, 2)) return;
-    unsigned entries = order_get16(b, order);
-    if (entries == 0 || entries > MAX_ENTRIES || !inside(n, ifd + 2, 12LL * entries)) return;
-    for (unsigned i = 0; i < entries; i++) {
-        long long entry = ifd + 2 + 12LL * i;
-        if (!read_at(n, entry, b, 12)) return;
-        unsigned tag = order_get16(b, order), type = order_get16(b + 2, order);
-        unsigned long count = order_get32(b + 4, order);
-        if (count > (unsigned long)INT_MAX) continue;
-        long long bytes = (long long)count * type_size(type);
-        long long pos = entry + 8;
-        if (bytes > 4) {
-            pos = value_base + (long long)order_get32(b + 8, order);
-            if (!inside(n, pos, bytes)) continue;
-        }
-        n.in->seek(pos, SEEK_SET);
+    IfdSource src = ifd_read_source(stream_read, n.in, (uint64_t)n.start, (uint64_t)n.end);
+    src.order = order;
+    uint32_t entries;
+    if (ifd_read_count(&src, (uint64_t)ifd, &entries) != IFD_OK) return;
+    if (entries == 0 || entries > MAX_ENTRIES || !ifd_inside(&src, (uint64_t)ifd + 2, 12ULL * entries))
+        return;
+    for (uint32_t i = 0; i < entries; i++) {
+        IfdEntry e;
+        if (ifd_read_entry(&src, (uint64_t)ifd, i, &e) != IFD_OK) return;
+        if (e.count > (uint32_t)INT_MAX) continue;
+        long long bytes = (long long)e.count * type_size(e.type);
+        uint64_t pos = ifd_value_offset(&e, (uint64_t)bytes, (uint64_t)value_base);
+        if (bytes > 4 && !ifd_inside(&src, pos, (uint64_t)bytes)) continue;
+        n.in->seek((long long)pos, SEEK_SET);
         if (n.entry_cb)
-            n.entry_cb(n.entry_context, (int)tag, (int)type, (int)count, order, n.in, value_base);
-        if (nikon && tag == MAKERNOTE_NikonPictureControlData && n.picture_control) read_picture_control(n, pos, bytes);
+            n.entry_cb(n.entry_context, (int)e.tag, (int)e.type, (int)e.count, order, n.in, value_base);
+        if (nikon && e.tag == MAKERNOTE_NikonPictureControlData && n.picture_control)
+            read_picture_control(n, (long long)pos, bytes);
     }
 }
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/meta_record.h"
 #include "meta/meta_parsed.h"
 #include "meta/meta_tags.h"
 #include "tiff/tiff_tags.h"
-#include "core/byte_order.h"
 
 namespace {
 

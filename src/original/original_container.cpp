@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/md5.h"
-#include "core/fd_io.h"
-#include "core/thread_pool.h"
 #include "core/byte_order.h"
+#include "core/fd_io.h"
+#include "core/md5.h"
+#include "core/thread_pool.h"
 
 namespace {
 

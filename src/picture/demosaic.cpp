@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/plan.h"
 #include "core/raw_view.h"
-#include "core/byte_order.h"
 
 static int wrap(int v, int n) {
     int r = v % n;

@@ -7,8 +7,8 @@
 // LibRaw's own typedef progress_callback clashes with the variable of that
 // name declared by progress.h; this file does not use the variable.
 #include "core/progress.h"
-#include "picture/scaled_render.h"
 #include "kalvenor.h"
+#include "picture/scaled_render.h"
 
 namespace {
 
@@ -29,7 +29,36 @@ int render_rows(void *context, uint32_t y, uint8_t *rgb) {
     return 0;
 }
 
+struct PictureRows {
+    const RgbImage *picture;
+};
+
+int picture_rows(void *context, uint32_t y, uint8_t *rgb) {
+    const RgbImage *p = static_cast<PictureRows *>(context)->picture;
+    memcpy(rgb, p->pixels + (size_t)y * p->width * 3, (size_t)p->width * 3);
+    int64_t span = preview_end - small_preview_end;
+    int value = small_preview_end + (int)(span * (y + 1) / p->height);
+    if (value < preview_end - 9) report_progress(value, preview_end);
+    return 0;
+}
+
+int no_memory(char *message, int size) {
+    msg_put(message, size, "Not enough memory to create the preview",
+            "プレビュー作成用のメモリが足りません");
+    return 5;
+}
+
 }  // namespace
+
+int jpeg_preview_encode(const RgbImage *picture, JpegImage *out, char *message, int size) {
+    memset(out, 0, sizeof *out);
+    PictureRows rows = {picture};
+    if (jpeg_encode_rows(picture->width, picture->height, JPEG_PREVIEW_QUALITY, picture_rows, &rows,
+                         out) != 0)
+        return no_memory(message, size);
+    report_progress(preview_end, write_end);
+    return 0;
+}
 
 int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size) {

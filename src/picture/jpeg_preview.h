@@ -1,11 +1,12 @@
-// The JPEG preview a DNG carries with -s medium (1024 pixels on the long
-// side) or -s full (the image's size): the small preview's colour pipeline
+// The JPEG preview a DNG carries when asked for: medium (1024 pixels on the
+// long side) or full (the image's size): the small preview's colour pipeline
 // resampled to that size, encoded at quality 90.
 #ifndef KALVENOR_JPEG_PREVIEW_H
 #define KALVENOR_JPEG_PREVIEW_H
 
 #include "core/libraw_compat.h"
 #include "picture/jpeg_encode.h"
+#include "picture/rgb_image.h"
 
 struct DngPlan;
 
@@ -19,5 +20,9 @@ struct DngPlan;
 // the preview" written under the message-buffer rule and out empty.
 int jpeg_preview_render(const LibRaw *processor, const DngPlan *plan, int preview_size,
                         JpegImage *out, char *message, int size);
+
+// The same preview encoded from a picture made elsewhere (the camera's own,
+// at its final size), with the same reports and the same failure.
+int jpeg_preview_encode(const RgbImage *picture, JpegImage *out, char *message, int size);
 
 #endif

@@ -61,6 +61,28 @@ Cover cover(uint32_t n, uint32_t m) {
     return c;
 }
 
+// The inputs that cover each output along an axis of n inputs onto m
+// outputs, in the units of Cover: the first and the last, with their
+// shares (one input alone covering the output: first == last, share n).
+struct Span {
+    uint32_t first, last, first_share, last_share;
+};
+
+std::vector<Span> spans(uint32_t n, uint32_t m) {
+    std::vector<Span> g(m);
+    for (uint32_t o = 0; o < m; o++) {
+        uint64_t lo = (uint64_t)o * n, hi = lo + n;
+        uint32_t first = (uint32_t)(lo / m), last = (uint32_t)((hi - 1) / m);
+        if (first == last) {
+            g[o] = Span{first, last, n, 0};
+        } else {
+            g[o] = Span{first, last, (uint32_t)((uint64_t)(first + 1) * m - lo),
+                        (uint32_t)(hi - (uint64_t)last * m)};
+        }
+    }
+    return g;
+}
+
 }  // namespace
 
 int rgb_fit(const RgbImage *in, uint32_t long_side, RgbImage *out) {
@@ -72,30 +94,63 @@ int rgb_fit(const RgbImage *in, uint32_t long_side, RgbImage *out) {
         return 0;
     }
     try {
-        Cover cx = cover(in->width, w), cy = cover(in->height, h);
+        Cover cy = cover(in->height, h);
+        std::vector<Span> gx = spans(in->width, w);
         // Sums of value x coverage: at most 255 * width * height of the input.
-        std::vector<uint64_t> acc((size_t)w * h * 3, 0);
-        std::vector<uint64_t> row((size_t)w * 3);
-        for (uint32_t y = 0; y < in->height; y++) {
-            std::fill(row.begin(), row.end(), 0);
-            const uint8_t *p = in->pixels + (size_t)y * in->width * 3;
-            for (uint32_t x = 0; x < in->width; x++, p += 3) {
-                uint64_t *a = &row[(size_t)cx.first[x] * 3];
-                uint32_t s = cx.share[x], rest = w - s;
-                for (int k = 0; k < 3; k++) a[k] += (uint64_t)p[k] * s;
-                if (rest)
-                    for (int k = 0; k < 3; k++) a[3 + k] += (uint64_t)p[k] * rest;
+        // Only two output rows gather at a time (an input row reaches at
+        // most two): the one being finished and the next.
+        const size_t n = (size_t)w * 3;
+        std::vector<uint64_t> cur(n, 0), next(n, 0);
+        uint32_t done = 0;  // output rows written
+        uint64_t total = (uint64_t)in->width * in->height;
+        // The quotient through a reciprocal, then put right by one step
+        // where it rounded across an integer: a division per byte would
+        // cost more than all the rest.
+        const double inverse = 1.0 / (double)total;
+        auto emit = [&](const std::vector<uint64_t> &sums) {
+            uint8_t *q = out->pixels + (size_t)done * n;
+            for (size_t k = 0; k < n; k++) {
+                uint64_t v = sums[k] + total / 2, d = (uint64_t)((double)v * inverse);
+                if (d * total > v) d--;
+                else if ((d + 1) * total <= v) d++;
+                q[k] = (uint8_t)d;
             }
-            uint64_t *a = &acc[(size_t)cy.first[y] * w * 3];
-            uint32_t s = cy.share[y], rest = h - s;
-            for (size_t k = 0; k < (size_t)w * 3; k++) a[k] += row[k] * s;
+            done++;
+        };
+        // A row's sums reach at most 255 * in->width (below 2^24).
+        std::vector<uint32_t> row(n + 3);
+        for (uint32_t y = 0; y < in->height; y++) {
+            const uint8_t *p = in->pixels + (size_t)y * in->width * 3;
+            // Gathered per output pixel: its first and last inputs by their
+            // shares, those between whole.
+            for (uint32_t o = 0; o < w; o++) {
+                const Span &g = gx[o];
+                const uint8_t *first = p + (size_t)g.first * 3, *last = p + (size_t)g.last * 3;
+                for (int k = 0; k < 3; k++) {
+                    uint32_t inner = 0;
+                    for (const uint8_t *q = first + 3 + k; q < last; q += 3) inner += *q;
+                    uint32_t v = first[k] * g.first_share + inner * w;
+                    if (g.last != g.first) v += last[k] * g.last_share;
+                    row[(size_t)o * 3 + k] = v;
+                }
+            }
+            if (cy.first[y] > done) {
+                // Row `done` has all its inputs.
+                emit(cur);
+                cur.swap(next);
+                std::fill(next.begin(), next.end(), 0);
+            }
+            uint64_t s = cy.share[y], rest = h - s;
+            for (size_t k = 0; k < n; k++) cur[k] += row[k] * s;
             if (rest)
-                for (size_t k = 0; k < (size_t)w * 3; k++) a[(size_t)w * 3 + k] += row[k] * rest;
+                for (size_t k = 0; k < n; k++) next[k] += row[k] * rest;
         }
         // Every output pixel is covered by in->width * in->height units.
-        uint64_t total = (uint64_t)in->width * in->height;
-        for (size_t k = 0; k < acc.size(); k++)
-            out->pixels[k] = (uint8_t)((acc[k] + total / 2) / total);
+        while (done < h) {
+            emit(cur);
+            cur.swap(next);
+            std::fill(next.begin(), next.end(), 0);
+        }
     } catch (...) {
         rgb_free(out);
         return -1;

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
-#include "picture/colour_pipeline.h"
 #include "core/raw_view.h"
+#include "picture/colour_pipeline.h"
 
 struct DngPlan;
 

@@ -11,8 +11,8 @@
 // name declared by progress.h; this file does not use the variable.
 #include "core/pattern_math.h"
 #include "core/progress.h"
-#include "picture/colour_pipeline.h"
 #include "core/raw_view.h"
+#include "picture/colour_pipeline.h"
 
 
 uint32_t small_preview_bin_size(int width, int height, int cfa_rows, int cfa_cols) {
@@ -200,6 +200,21 @@ int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPrev
     free(sums);
     out->width = pw;
     out->height = ph;
+    out->pixels = pixels;
+    report_small_preview_done();
+    return 0;
+}
+
+int small_preview_copy(const RgbImage *picture, SmallPreview *out, char *message, int size) {
+    out->width = 0;
+    out->height = 0;
+    out->pixels = nullptr;
+    size_t bytes = (size_t)picture->width * picture->height * 3;
+    uint8_t *pixels = (uint8_t *)malloc(bytes ? bytes : 1);
+    if (!pixels) return small_preview_failure(out, message, size);
+    memcpy(pixels, picture->pixels, bytes);
+    out->width = picture->width;
+    out->height = picture->height;
     out->pixels = pixels;
     report_small_preview_done();
     return 0;

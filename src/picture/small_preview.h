@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
+#include "picture/rgb_image.h"
 
 struct DngPlan;
 
@@ -29,6 +30,11 @@ int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPrev
                    int size);
 
 // Releases the pixels; harmless on an empty preview.
+// The preview as a copy of a picture made elsewhere (the camera's own, at
+// its final size), with the same reports and the same failure as
+// small_preview_render.
+int small_preview_copy(const RgbImage *picture, SmallPreview *out, char *message, int size);
+
 void small_preview_free(SmallPreview *preview);
 
 #endif

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(E2eBatch, EveryLineOnceAndInOrderWhateverStdoutIs) {
         ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
         // The unflushed naming line must go out once, before the next line,
         // and also at exit when it is the last.
-        Finished f = run_kalvenor(
+        RunResult f = run_kalvenor(
             {"-l", "en", "-P", "-p", "fast", "gone.dng", "a.NEF", "a.NEF", "gone2.dng"}, t.path(),
             mode);
         EXPECT_EQ(f.exit_code, 2);
@@ -57,7 +57,7 @@ TEST(E2eBatch, NamesBesideTheSourceOrInTheOutputFolder) {
         ASSERT_TRUE(copy_file(nef, t.file(n)));
     ASSERT_TRUE(write_file(t.file("in.dir/IMG.dng"), "mine"));
     ASSERT_TRUE(write_file(t.file("in.dir/IMG-1.dng"), "mine too"));
-    Finished f = run_kalvenor({"-p", "fast", "in.dir/IMG.NEF", "in.dir/.hidden", "in.dir/a.b.c",
+    RunResult f = run_kalvenor({"-p", "fast", "in.dir/IMG.NEF", "in.dir/.hidden", "in.dir/a.b.c",
                                "in.dir/noext"},
                               t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
@@ -82,7 +82,7 @@ TEST(E2eBatch, ADngSourceAndAFullSetOfNames) {
     REQUIRE_SAMPLE(dng, "tinydng_colorchart.dng");
     TempDir t;
     ASSERT_TRUE(copy_file(dng, t.file("c.dng")));
-    Finished f = run_kalvenor({"-p", "fast", "c.dng", "missing.dng"}, t.path());
+    RunResult f = run_kalvenor({"-p", "fast", "c.dng", "missing.dng"}, t.path());
     EXPECT_EQ(f.out,
               "START\tc.dng\nOK\tc.dng\tc-1.dng\n"
               "NG\tmissing.dng\tCannot choose an output file name\n");
@@ -113,7 +113,7 @@ TEST(E2eBatch, FilesThatOnlyLookTemporaryAreNeverTouched) {
     ASSERT_EQ(mkdir(t.file("out/c.dng.kalvenor-part").c_str(), 0755), 0);
     ASSERT_TRUE(copy_file(nef, t.file("b.NEF")));
     ASSERT_TRUE(copy_file(nef, t.file("c.NEF")));
-    Finished f = run_kalvenor(
+    RunResult f = run_kalvenor(
         {"-p", "fast", "-o", "out", "a.NEF", "out/a.dng.kalvenor-part", "b.NEF", "c.NEF"},
         t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
@@ -158,7 +158,7 @@ TEST(E2eBatch, FailedConversionsLeaveNothing) {
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
     ASSERT_TRUE(write_file(t.file("junk.NEF"), std::string(10000, 'j')));
     // Each failure is one NG line with a message of its own.
-    auto expect_failures = [](const Finished &f, const std::vector<std::string> &sources) {
+    auto expect_failures = [](const RunResult &f, const std::vector<std::string> &sources) {
         EXPECT_EQ(f.exit_code, 2);
         std::vector<std::string> lines = lines_of(f.out);
         ASSERT_EQ(lines.size(), 2 * sources.size()) << f.out;
@@ -185,7 +185,7 @@ TEST(E2eBatch, AnUnusableOutputFolderFailsEachFileAtOnce) {
     ASSERT_TRUE(copy_file(nef, t.file("b.NEF")));
     ASSERT_EQ(mkdir(t.file("ro").c_str(), 0555), 0);
     // Nothing is decoded: one line per file, naming the folder, at once.
-    Finished f = run_kalvenor({"-l", "en", "-o", "absent", "a.NEF", "b.NEF"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "-o", "absent", "a.NEF", "b.NEF"}, t.path());
     EXPECT_EQ(f.exit_code, 2);
     EXPECT_EQ(f.out,
               "NG\ta.NEF\tThe output folder does not exist: absent\n"

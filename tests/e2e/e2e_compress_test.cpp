@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dng_readers.h"
-#include "e2e_process.h"
+#include "command_process.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -32,12 +32,12 @@ TEST(E2eCompress, SameBytesOnOneThreadAndOnEveryCore) {
     TempDir t;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
     ASSERT_EQ(mkdir(t.file("one").c_str(), 0755), 0);
-    Finished one = run_kalvenor({"-c", "-p", "normal", "-o", t.file("one"), "a.NEF"}, t.path());
+    RunResult one = run_kalvenor({"-c", "-p", "normal", "-o", t.file("one"), "a.NEF"}, t.path());
     ASSERT_EQ(mkdir(t.file("all").c_str(), 0755), 0);
-    Finished all = run_kalvenor({"-p", "fast", "-c", "-o", t.file("all"), "a.NEF"}, t.path());
+    RunResult all = run_kalvenor({"-p", "fast", "-c", "-o", t.file("all"), "a.NEF"}, t.path());
     ASSERT_EQ(mkdir(t.file("plain").c_str(), 0755), 0);
-    Finished plain = run_kalvenor({"-p", "fast", "-o", t.file("plain"), "a.NEF"}, t.path());
-    for (const Finished *f : {&one, &all, &plain}) EXPECT_EQ(f->exit_code, 0) << f->out;
+    RunResult plain = run_kalvenor({"-p", "fast", "-o", t.file("plain"), "a.NEF"}, t.path());
+    for (const RunResult *f : {&one, &all, &plain}) EXPECT_EQ(f->exit_code, 0) << f->out;
     std::string a = read_file(t.file("one/a.dng")), b = read_file(t.file("all/a.dng"));
     ASSERT_FALSE(a.empty());
     EXPECT_TRUE(a == b) << "-p fast wrote other bytes";

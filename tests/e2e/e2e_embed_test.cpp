@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dng_readers.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "kalvenor.h"
 #include "test_env.h"
 
@@ -31,7 +31,7 @@ TEST(E2eEmbed, EveryOptionCarriesTheOriginal) {
         ASSERT_EQ(mkdir(t.file(r.folder).c_str(), 0755), 0);
         std::vector<std::string> args = r.options;
         args.insert(args.end(), {"-o", r.folder, "a.NEF"});
-        Finished f = run_kalvenor(args, t.path());
+        RunResult f = run_kalvenor(args, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out;
         expect_every_ok_line_true(f.out, t.path());
         std::string dng = t.file(std::string(r.folder) + "/a.dng");

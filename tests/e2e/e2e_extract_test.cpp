@@ -17,8 +17,8 @@
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "e2e_lines.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "kalvenor.h"
 #include "original_value.h"
 #include "test_env.h"
@@ -75,14 +75,14 @@ TEST(E2eExtract, EveryRealSampleThatConvertsComesBackByteForByte) {
         std::vector<std::string> args = {"-l", "en", "-e", "-p", "fast", "-j", "4", "-o", "dng"};
         if (compress) args.push_back("-c");
         args.insert(args.end(), sources.begin(), sources.end());
-        Finished made = run_kalvenor(args, t.path());
+        RunResult made = run_kalvenor(args, t.path());
         auto dngs = ok_pairs(made.out);
         ASSERT_GE(dngs.size(), 4u) << made.out;
         expect_every_ok_line_true(made.out, t.path());
 
         args = {"-l", "en", "-x", "-p", "fast", "-j", "3", "-P", "-o", "back"};
         for (const auto &p : dngs) args.push_back(p.second);
-        Finished f = run_kalvenor(args, t.path());
+        RunResult f = run_kalvenor(args, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out;
         BatchLines lines = read_batch_lines(f.out);
         EXPECT_TRUE(lines.problems.empty()) << f.out;
@@ -126,7 +126,7 @@ TEST(E2eExtract, NamesAreNeverReplacedAndNeverLeaveTheFolder) {
     for (const Case &c : cases) args.push_back(c.dng);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        Finished f = run_kalvenor(args, t.file("in"));
+        RunResult f = run_kalvenor(args, t.file("in"));
         EXPECT_EQ(f.exit_code, 2) << f.out;
         BatchLines lines = read_batch_lines(f.out);
         EXPECT_TRUE(lines.problems.empty()) << f.out;
@@ -153,7 +153,7 @@ TEST(E2eExtract, NamesAreNeverReplacedAndNeverLeaveTheFolder) {
     EXPECT_FALSE(file_exists(t.file("escaped.CR2")));
 
     // Beside the DNG, without -o.
-    Finished f = run_kalvenor({"-x", "in/block.dng"}, t.path());
+    RunResult f = run_kalvenor({"-x", "in/block.dng"}, t.path());
     EXPECT_EQ(f.out, "START\tin/block.dng\nOK\tin/block.dng\tin/IMG_0001.CR2\n");
     EXPECT_TRUE(read_file(t.file("in/IMG_0001.CR2")) == data["block.dng"]);
 }
@@ -193,7 +193,7 @@ TEST(E2eExtract, DamagedDngsAndDngsWithoutAnOriginalLeaveNothing) {
     ASSERT_TRUE(write_file(t.file("text.dng"), "not a TIFF file"));
     args.insert(args.end(), {"plain.dng", "text.dng", "missing.dng"});
     ASSERT_EQ(mkdir(t.file("out").c_str(), 0755), 0);
-    Finished f = run_kalvenor(args, t.path());
+    RunResult f = run_kalvenor(args, t.path());
     EXPECT_EQ(f.exit_code, 2);
     BatchLines lines = read_batch_lines(f.out);
     EXPECT_TRUE(lines.problems.empty()) << f.out;
@@ -239,7 +239,7 @@ TEST(E2eExtract, FoldersWalkedForDngsAndManyAtOnce) {
     kalvenor_set_embed_original(0);
     expect_readers_accept(t.file("r/sub/own.dng"));
 
-    Finished f = run_kalvenor({"-l", "en", "-x", "-r", "-j", "3", "-P", "-p", "fast", "-o", "out", "r"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "-x", "-r", "-j", "3", "-P", "-p", "fast", "-o", "out", "r"}, t.path());
     EXPECT_EQ(f.exit_code, 2) << f.out;  // plain.dng holds none
     BatchLines lines = read_batch_lines(f.out);
     EXPECT_TRUE(lines.problems.empty()) << f.out;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "dng_fixture.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dng_fixture.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(E2eFaults, FullFileSystemFailsTheFileAndTheBatchGoesOn) {
     SmallFileSystem fs(t.file("out"), "256k");
     if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
     std::string big = read_file(t.file("big.dng"));
-    Finished f = run_kalvenor({"-l", "en", "-p", "fast", "-o", "out", "big.dng", "small.dng"},
+    RunResult f = run_kalvenor({"-l", "en", "-p", "fast", "-o", "out", "big.dng", "small.dng"},
                               t.path());
     EXPECT_EQ(f.exit_code, 2) << f.out;
     EXPECT_EQ(f.out,
@@ -100,7 +100,7 @@ TEST(E2eFaults, ReadOnlyFileSystemFailsEachFileBeforeDecoding) {
     write_fixture(t.file("a.dng"), 64, 48);
     SmallFileSystem fs(t.file("out"), "1m");
     if (!fs.mounted() || !fs.make_read_only()) GTEST_SKIP() << "no tmpfs can be mounted here";
-    Finished f = run_kalvenor({"-l", "en", "-o", "out", "a.dng"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "-o", "out", "a.dng"}, t.path());
     EXPECT_EQ(f.exit_code, 2);
     EXPECT_EQ(f.out, "NG\ta.dng\tCannot write into the output folder: out\n");
     EXPECT_TRUE(list_dir(t.file("out")).empty());
@@ -193,11 +193,11 @@ TEST(E2eFaults, KilledFrontEndThenASecondRunConvertsCleanly) {
     }
     EXPECT_TRUE(gone) << "worker " << worker << " still running";
 
-    Finished f = run_kalvenor(args, t.path());
+    RunResult f = run_kalvenor(args, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
     EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\tout/a.dng\nSTART\tb.dng\nOK\tb.dng\tout/b.dng\n");
     EXPECT_EQ(list_dir(t.file("out")), (std::vector<std::string>{"a.dng", "b.dng"}));
     expect_every_ok_line_true(f.out, t.path());
-    Finished id = run_kalvenor({"-l", "en", "-i", "out/a.dng"}, t.path());
+    RunResult id = run_kalvenor({"-l", "en", "-i", "out/a.dng"}, t.path());
     EXPECT_EQ(id.exit_code, 0) << id.out;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/version.h"
-#include "e2e_process.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {

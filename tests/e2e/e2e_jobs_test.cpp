@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "e2e_lines.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -88,7 +88,7 @@ TEST(E2eJobs, LinesNamesAndBytesAreThoseOfOneFileAtATime) {
     // one file at a time, c/x.NEF x-1.dng.
     const std::vector<std::string> files = {"n1.NEF", "c1.CR2", "n2.NEF", "a/x.NEF", "b/x.NEF",
                                             "junk.NEF", "c/x.NEF", "tiny.dng", "missing.NEF"};
-    std::map<std::string, Finished> runs;
+    std::map<std::string, RunResult> runs;
     for (const char *jobs : {"1", "3", "0"}) {
         const std::string out = std::string("out") + jobs;
         ASSERT_EQ(mkdir(t.file(out).c_str(), 0755), 0);
@@ -102,7 +102,7 @@ TEST(E2eJobs, LinesNamesAndBytesAreThoseOfOneFileAtATime) {
     EXPECT_EQ(one.ending.at("b/x.NEF"), "OK\tb/x.NEF\tout1/x.dng");
     EXPECT_EQ(one.ending.at("c/x.NEF"), "OK\tc/x.NEF\tout1/x-1.dng");
     for (const char *jobs : {"3", "0"}) {
-        const Finished &f = runs[jobs];
+        const RunResult &f = runs[jobs];
         const std::string out = std::string("out") + jobs;
         EXPECT_EQ(f.exit_code, 2) << jobs;
         EXPECT_EQ(f.err, "") << jobs;

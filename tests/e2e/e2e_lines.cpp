@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "e2e_process.h"
+#include "command_process.h"
 
 namespace {
 

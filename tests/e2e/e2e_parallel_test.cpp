@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e_lines.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 TEST(E2eParallel, AFoldersFilesSpreadOverTwoLoginsWithEveryLineKept) {

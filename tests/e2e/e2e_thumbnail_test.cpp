@@ -12,8 +12,8 @@
 
 #include "dng_fixture.h"
 #include "e2e_lines.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "jpeg_decode.h"
 #include "kalvenor.h"
 #include "test_env.h"
@@ -57,7 +57,7 @@ TEST(E2eThumbnail, OneJpegPerFileInTheFolderWithTheLinesOfConversions) {
     ASSERT_TRUE(copy_file(x3f, t.file("card/sd10.x3f")));
     ASSERT_TRUE(write_file(t.file("th/s5.jpg"), "someone's file"));  // never replaced
     const std::vector<std::string> card = list_dir(t.file("card"));
-    Finished f = run_kalvenor({"-l", "en", "-t", "th", "-j", "3", "-P", "-p", "fast", "card/a.NEF",
+    RunResult f = run_kalvenor({"-l", "en", "-t", "th", "-j", "3", "-P", "-p", "fast", "card/a.NEF",
                                "card/other/a.NEF", "card/chart.dng", "card/s5.raf", "card/sd10.x3f",
                                "card/missing.NEF"},
                               t.path());
@@ -103,7 +103,7 @@ TEST(E2eThumbnail, FoldersWalkedAsForConversionsAndMirrored) {
         << message;
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        Finished f = run_kalvenor({"-l", "en", "-r", "-j", "2", "-p", "fast", "-t", "r/th", "r"}, t.path());
+        RunResult f = run_kalvenor({"-l", "en", "-r", "-j", "2", "-p", "fast", "-t", "r/th", "r"}, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out;
         BatchLines lines = read_batch_lines(f.out);
         EXPECT_TRUE(lines.problems.empty()) << f.out;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "dng_fixture.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -111,7 +111,7 @@ TEST(E2eTrust, NoFileNameCanForgeAStatusLine) {
     for (const auto &n : names) ASSERT_TRUE(copy_file(nef, t.file(n)));
     std::vector<std::string> args = {"-l", "en", "-p", "fast", "-P"};
     args.insert(args.end(), names.begin(), names.end());
-    Finished f = run_kalvenor(args, t.path());
+    RunResult f = run_kalvenor(args, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
     const std::map<std::string, size_t> fields = {{"START", 2}, {"PROG", 4}, {"OK", 3}};
     std::vector<std::string> starts;
@@ -132,7 +132,7 @@ TEST(E2eTrust, NoFileNameCanForgeAStatusLine) {
     expect_every_ok_line_true(f.out, t.path());
     EXPECT_FALSE(file_exists(t.file("victim.dng")));
 
-    Finished id = run_kalvenor({"-l", "en", "-i", names[0]}, t.path());
+    RunResult id = run_kalvenor({"-l", "en", "-i", names[0]}, t.path());
     ASSERT_EQ(lines_of(id.out).size(), 1u) << id.out;
     EXPECT_EQ(fields_of(id.out.substr(0, id.out.size() - 1)).size(), 3u);
 }
@@ -205,7 +205,7 @@ TEST(E2eTrust, ClosedStandardStreamsDoNotHangTheRun) {
     }
     const std::string name = dir + "/a.NEF";
     ASSERT_TRUE(copy_file(nef, t.file(name)));
-    Finished f = run_kalvenor({"-p", "fast", "-P", name}, t.path(), Stdout::closed);
+    RunResult f = run_kalvenor({"-p", "fast", "-P", name}, t.path(), Stdout::closed);
     EXPECT_EQ(f.exit_code, 0) << f.err;
     EXPECT_EQ(f.err, "");
     EXPECT_EQ(list_dir(t.file(dir)), (std::vector<std::string>{"a.NEF", "a.dng"}));
@@ -215,7 +215,7 @@ TEST(E2eTrust, ClosedStandardStreamsDoNotHangTheRun) {
 TEST(E2eTrust, StatusLinesThatCannotBeWrittenFailTheRun) {
     TempDir t;
     write_fixture(t.file("a.dng"), 64, 48);
-    Finished f = run_kalvenor({"-p", "fast", "-o", ".", "a.dng"}, t.path(), Stdout::full);
+    RunResult f = run_kalvenor({"-p", "fast", "-o", ".", "a.dng"}, t.path(), Stdout::full);
     EXPECT_EQ(f.exit_code, 2);
     // The conversion itself went through.
     EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a-1.dng", "a.dng"}));
@@ -250,7 +250,7 @@ TEST(E2eTrust, DamagedOrCutShortFilesAreRefusedCompleteOnesConvert) {
     args.insert(args.end(), cut.begin(), cut.end());
     args.push_back(dng_stub);
     args.push_back(rw2_stub);
-    Finished f = run_kalvenor(args, t.path());
+    RunResult f = run_kalvenor(args, t.path());
     EXPECT_EQ(f.exit_code, 2);
     std::vector<std::pair<std::string, std::string>> ok = ok_pairs(f.out);
     ASSERT_EQ(ok.size(), good.size()) << f.out;
@@ -305,7 +305,7 @@ TEST(E2eTrust, SourcePathsBeyondAThousandBytes) {
         ASSERT_EQ(mkdir(t.file(deep).c_str(), 0755), 0);
     }
     ASSERT_TRUE(copy_file(nef, t.file(deep + "/a.NEF")));
-    Finished f = run_kalvenor({"-p", "fast", deep + "/a.NEF"}, t.path());
+    RunResult f = run_kalvenor({"-p", "fast", deep + "/a.NEF"}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out.substr(0, 200);
     EXPECT_EQ(f.out, "START\t" + deep + "/a.NEF\nOK\t" + deep + "/a.NEF\t" + deep + "/a.dng\n");
     expect_every_ok_line_true(f.out, t.path());
@@ -394,7 +394,7 @@ TEST(E2eTrust, ARefusalSaysWhatIsWrong) {
         for (const char *lang : {"en", "ja"}) {
             std::vector<std::string> args = {"-l", lang, "-p", "fast"};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            Finished f = run_kalvenor(args, t.path());
+            RunResult f = run_kalvenor(args, t.path());
             EXPECT_EQ(f.exit_code, 2) << f.out;
             std::vector<std::string> ng = lines_tagged(f.out, "NG");
             ASSERT_FALSE(ng.empty()) << f.out;

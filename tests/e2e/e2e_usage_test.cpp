@@ -6,10 +6,10 @@
 
 #include "dng_fixture.h"
 #include "dng_readers.h"
-#include "e2e_output_check.h"
+#include "output_check.h"
 #include "core/version.h"
 #include "kalvenor.h"
-#include "e2e_process.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -34,6 +34,8 @@ const char usage_en[] =
     "  -s small    small preview only (default)\n"
     "  -s medium   also a JPEG preview of 1024 pixels on the long side\n"
     "  -s full     also a full-size JPEG preview\n"
+    "  -m linear   six-by-six colour filters: a demosaiced linear DNG (default)\n"
+    "  -m cfa      six-by-six colour filters: the mosaic, samples as recorded\n"
     "  -P          print progress as PROG lines (for the GUI)\n"
     "  -l ja|en    message language (default: from LANG)\n"
     "  --help      show this text and exit (only on its own)\n"
@@ -62,6 +64,8 @@ const char usage_ja[] =
     "  -s small    小さなプレビューのみ(既定)\n"
     "  -s medium   長辺 1024 ピクセルの JPEG プレビューも付ける\n"
     "  -s full     原寸の JPEG プレビューも付ける\n"
+    "  -m linear   6×6 配列のセンサーは色補間したリニア DNG にする(既定)\n"
+    "  -m cfa      6×6 配列のセンサーはモザイクのまま、記録された値で保存する\n"
     "  -P          変換の進み具合を PROG 行で出力(GUI 用)\n"
     "  -l ja|en    メッセージの言語(省略時は環境変数 LANG から決める)\n"
     "  --help      この説明を表示して終了(単独でのみ)\n"
@@ -114,7 +118,7 @@ TEST(E2eUsage, ErrorsPrintTheUsageInTheLanguageOfThatMoment) {
         std::string what;
         for (const auto &a : c.args) what += a + " ";
         for (const auto &e : c.env) what += "[" + e + "] ";
-        Finished f = run_kalvenor(c.args, t.path(), Stdout::pipe, c.env);
+        RunResult f = run_kalvenor(c.args, t.path(), Stdout::pipe, c.env);
         if (!c.usage) {
             EXPECT_EQ(f.err, "") << what;
             EXPECT_NE(f.exit_code, 1) << what;
@@ -142,7 +146,7 @@ TEST(E2eUsage, HelpAndVersionAnswerOnStandardOutput) {
          std::string("kalvenor " KALVENOR_VERSION "\nLibRaw ") + kalvenor_libraw_version() + "\n"},
     };
     for (const auto &c : cases) {
-        Finished f = run_kalvenor({c.arg}, t.path(), Stdout::pipe, c.env);
+        RunResult f = run_kalvenor({c.arg}, t.path(), Stdout::pipe, c.env);
         EXPECT_EQ(f.exit_code, 0) << c.arg;
         EXPECT_EQ(f.out, c.expected) << c.arg;
         EXPECT_EQ(f.err, "") << c.arg;
@@ -169,7 +173,7 @@ TEST(E2eUsage, LanguageOfTheFrontEndsOwnMessages) {
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("gone.dng");  // its output name would be itself
-        Finished f = run_kalvenor(args, t.path(), Stdout::pipe, c.env);
+        RunResult f = run_kalvenor(args, t.path(), Stdout::pipe, c.env);
         EXPECT_EQ(f.out, std::string("NG\tgone.dng\t") + c.message + "\n");
         EXPECT_EQ(f.exit_code, 2);
         EXPECT_EQ(f.err, "");
@@ -181,7 +185,7 @@ TEST(E2eUsage, TheFirstFileEndsTheOptions) {
     TempDir t;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
     // "-i" after a file is a second file to convert, and fails.
-    Finished f = run_kalvenor({"-l", "en", "a.NEF", "-i"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "a.NEF", "-i"}, t.path());
     EXPECT_EQ(f.exit_code, 2);
     EXPECT_EQ(f.out.rfind("START\ta.NEF\nOK\ta.NEF\ta.dng\nSTART\t-i\nNG\t-i\t", 0), 0u) << f.out;
     EXPECT_EQ(f.out.back(), '\n');
@@ -198,7 +202,7 @@ TEST(E2eUsage, IdentifyModeWritesIdLinesOnly) {
     REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
     TempDir t, o;
     ASSERT_TRUE(copy_file(nef, t.file("a.NEF")));
-    Finished f = run_kalvenor({"-i", "-p", "gentle", "-s", "full", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
+    RunResult f = run_kalvenor({"-i", "-p", "gentle", "-s", "full", "-o", o.path(), "-P", "a.NEF", "none.NEF"},
                               t.path());
     EXPECT_EQ(f.exit_code, 2);
     std::string first = "ID\ta.NEF\t", second = "ID\tnone.NEF\t";
@@ -221,7 +225,7 @@ TEST(E2eUsage, EveryPreviewSizeConverts) {
     for (const char *size : {"small", "medium", "full"}) {
         SCOPED_TRACE(size);
         TempDir o;
-        Finished f = run_kalvenor({"-s", size, "-o", o.path(), "a.dng"}, t.path());
+        RunResult f = run_kalvenor({"-s", size, "-o", o.path(), "a.dng"}, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
         EXPECT_EQ(f.out, "START\ta.dng\nOK\ta.dng\t" + o.path() + "/a.dng\n");
         expect_readers_accept(o.file("a.dng"));

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "dng_fixture.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
 
 // The OK and NG lines of a run by source: "OK" and the DNG's bytes, or the
 // NG line's message.
-std::map<std::string, std::string> outcomes(const Finished &f, const std::string &cwd) {
+std::map<std::string, std::string> outcomes(const RunResult &f, const std::string &cwd) {
     std::map<std::string, std::string> by_source;
     for (const std::string &line : lines_of(f.out)) {
         std::vector<std::string> fields = fields_of(line);
@@ -83,7 +83,7 @@ TEST(E2eVerify, EverySampleAndFixtureConvertsTheSameWithVerification) {
             if (*storage) args.insert(args.end(), {storage, "-s", "full"});
             if (verify) args.push_back("-v");
             args.insert(args.end(), inputs.begin(), inputs.end());
-            Finished f = run_kalvenor(args, t.path());
+            RunResult f = run_kalvenor(args, t.path());
             results[verify] = outcomes(f, t.path());
             EXPECT_EQ(results[verify].size(), inputs.size()) << f.out;
             EXPECT_TRUE(part_files(t.file(folder)).empty());

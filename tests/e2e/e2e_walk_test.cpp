@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_lines.h"
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(E2eWalk, ATreeInNameOrderBesideTheOriginalsAndASecondRun) {
     REQUIRE_SAMPLE(dng, "tinydng_colorchart.dng");
     TempDir t;
     make_card(t, nef, dng);
-    Finished f = run_kalvenor({"-l", "en", "-p", "fast", "-P", "-j", "2", "-r", "r"}, t.path());
+    RunResult f = run_kalvenor({"-l", "en", "-p", "fast", "-P", "-j", "2", "-r", "r"}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
     BatchLines b = read_batch_lines(f.out);
     EXPECT_TRUE(b.problems.empty()) << f.out;
@@ -92,7 +93,7 @@ TEST(E2eWalk, MirroredUnderAnOutputFolderInsideTheTree) {
     const std::vector<std::string> args = {"-l", "en", "-p", "fast", "-j", "3", "-r",
                                            "-o", "r/dngs", "r", "loose.NEF"};
     for (const char *suffix : {"", "-1"}) {
-        Finished f = run_kalvenor(args, t.path());
+        RunResult f = run_kalvenor(args, t.path());
         EXPECT_EQ(f.exit_code, 0) << f.out;
         BatchLines b = read_batch_lines(f.out);
         EXPECT_TRUE(b.problems.empty()) << f.out;
@@ -140,6 +141,14 @@ TEST(E2eWalk, AFolderThatCannotBeReadIsOneLineAndTheRestGoesOn) {
         EXPECT_EQ(b.order[1], "NG\t" + t.file("r/locked") + "\t" + message) << r.out;
         EXPECT_EQ(b.ending[t.file("r/open/b.NEF")],
                   "OK\t" + t.file("r/open/b.NEF") + "\t" + t.file("r/open/b") + (lang[0] == 'e' ? "" : "-1") + ".dng");
+        // Identifying, the folder gets the same NG line, and the files their ID lines.
+        RunResult id = run_command(unprivileged({kalvenor_bin(), "-l", lang, "-i", "-r", t.file("r")}));
+        EXPECT_EQ(id.exit_code, 2) << id.err;
+        std::vector<std::string> kinds;
+        std::istringstream lines(id.out);
+        for (std::string line; std::getline(lines, line);) kinds.push_back(line.substr(0, line.find('\t')));
+        EXPECT_EQ(kinds, (std::vector<std::string>{"ID", "NG", "ID"})) << id.out;
+        EXPECT_NE(id.out.find("NG\t" + t.file("r/locked") + "\t" + message + "\n"), std::string::npos) << id.out;
     }
     ASSERT_EQ(chmod(t.file("r/locked").c_str(), 0755), 0);
     EXPECT_EQ(list_dir(t.file("r/locked")), std::vector<std::string>{"hidden.NEF"});

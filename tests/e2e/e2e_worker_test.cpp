@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_output_check.h"
-#include "e2e_process.h"
+#include "output_check.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {
@@ -156,7 +156,7 @@ TEST(E2eWorker, AKilledFrontEndTakesItsStoppedWorkerAlong) {
     // The killed run's temporary file, no longer locked by anyone, goes with
     // the next run into the folder.
     EXPECT_EQ(part_files(t.path()).size(), 1u);
-    Finished f = run_kalvenor({"-p", "fast", long_name}, t.path());
+    RunResult f = run_kalvenor({"-p", "fast", long_name}, t.path());
     EXPECT_EQ(f.exit_code, 0) << f.out;
     EXPECT_TRUE(part_files(t.path()).empty());
     expect_every_ok_line_true(f.out, t.path());

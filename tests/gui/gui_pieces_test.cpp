@@ -13,6 +13,7 @@
 #include <atomic>
 #include <random>
 
+#include "captured_stream.h"
 #include "cli/raw_names.h"
 #include "cli/status.h"
 #include "gui/add_walk.h"
@@ -22,7 +23,8 @@
 #include "gui/gui_settings.h"
 #include "gui/gui_text.h"
 #include "gui/raw_filter.h"
-#include "gui/status_reader.h"
+#include "protocol/raw_extensions.h"
+#include "protocol/status_reader.h"
 #include "gui/thumbnail_queue.h"
 #include "gui_support.h"
 #include "test_env.h"
@@ -72,13 +74,13 @@ TEST(CommandArgs, OptionsOfEachRun) {
     s.to_folder = true;
     s.folder = "/out/-dir";
     s.share = "gentle";
-    s.plain = s.compress = s.embed = true;
+    s.plain = s.compress = s.embed = s.mosaic = true;
     s.verify = false;
     s.preview = "full";
     s.jobs = 0;
     EXPECT_EQ(convert_arguments(s, false),
               QStringList({"-l", "ja", "-P", "-p", "gentle", "-j", "0", "-o", "/out/-dir", "-n",
-                           "-c", "-e", "-s", "full", "--"}));
+                           "-c", "-e", "-m", "cfa", "-s", "full", "--"}));
     EXPECT_EQ(walk_arguments(true, ""), QStringList({"-l", "en", "-i", "-r", "--"}));
     EXPECT_EQ(walk_arguments(false, "/o"), QStringList({"-l", "ja", "-i", "-r", "-o", "/o", "--"}));
     EXPECT_EQ(thumbnail_arguments(true, "/c/t"),
@@ -138,6 +140,7 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         EXPECT_FALSE(d.convert.plain);
         EXPECT_FALSE(d.convert.compress);
         EXPECT_FALSE(d.convert.embed);
+        EXPECT_FALSE(d.convert.mosaic);
         EXPECT_TRUE(d.convert.verify);
         EXPECT_EQ(d.convert.preview, "small");
         EXPECT_EQ(d.convert.jobs, 1);
@@ -147,7 +150,7 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         s.convert.folder = QString::fromUtf8("/写真/out");
         s.convert.share = "fast";
         s.convert.plain = true;
-        s.convert.compress = s.convert.embed = true;
+        s.convert.compress = s.convert.embed = s.convert.mosaic = true;
         s.convert.verify = false;
         s.convert.preview = "medium";
         s.convert.jobs = 0;
@@ -164,6 +167,7 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
         EXPECT_TRUE(s.convert.plain);
         EXPECT_TRUE(s.convert.compress);
         EXPECT_TRUE(s.convert.embed);
+        EXPECT_TRUE(s.convert.mosaic);
         EXPECT_FALSE(s.convert.verify);
         EXPECT_EQ(s.convert.preview, "medium");
         EXPECT_EQ(s.convert.jobs, 0);
@@ -187,35 +191,37 @@ TEST(GuiSettings, RememberedAndDefaultedWhenUnknown) {
 
 // The dialog's filter must offer what the command's walk takes, no more.
 TEST(RawFilter, TheCommandsExtensions) {
-    std::vector<std::string> gui, cli;
-    for (const char *const *e = dialog_raw_extensions; *e; e++) gui.push_back(*e);
+    std::vector<std::string> cli;
     for (const char *const *e = raw_extensions; *e; e++) cli.push_back(*e);
-    EXPECT_EQ(gui, cli);
     QStringList patterns = raw_filter_patterns().split(' ');
     EXPECT_EQ(patterns.size(), 2 * (int)cli.size());
     EXPECT_TRUE(patterns.contains("*.nef") && patterns.contains("*.NEF"));
+    for (const std::string &e : cli) {
+        int ext_dng = 0;
+        EXPECT_TRUE(raw_name_matches(("a." + e).c_str(), &ext_dng)) << e;
+        EXPECT_TRUE(patterns.contains(QString::fromStdString("*." + e).toUpper())) << e;
+    }
 }
 
-// A folder the command could not read is told from a file by its text
-// alone: the window's texts must be the command's own, in both languages.
+// A folder the command could not read is told from a file by the line's
+// kind, whatever the language: the walk runs -i, where only such a folder
+// gets an NG line.
 TEST(AddWalk, KnowsTheCommandsUnreadableFolderLine) {
     for (int english : {1, 0}) {
         kalvenor_set_english(english);
-        char *buf = nullptr;
-        size_t size = 0;
-        FILE *out = open_memstream(&buf, &size);
-        ASSERT_NE(out, nullptr);
-        print_unreadable_folder_line(out, "/card/DCIM", 1);
-        fclose(out);
-        StatusLine l;
-        ASSERT_GT(size, 0u);
-        EXPECT_EQ(status_parse_line(buf, size - 1, &l), 1) << buf;
-        EXPECT_EQ(l.kind, STATUS_ID);
-        EXPECT_TRUE(walk_unreadable_text(l.text)) << l.text;
-        free(buf);
+        std::string out = captured([](FILE *f) {
+            print_unreadable_folder_line(f, "/card/DCIM");
+            print_id_line(f, "/card/a.NEF", "Cannot read the file");
+        });
+        StatusReader reader;
+        std::vector<StatusLine> lines;
+        status_reader_feed(&reader, out.data(), out.size(), &lines);
+        ASSERT_EQ(lines.size(), 2u) << out;
+        EXPECT_EQ(lines[0].kind, STATUS_NG);
+        EXPECT_EQ(lines[0].path, "/card/DCIM");
+        EXPECT_EQ(lines[1].kind, STATUS_ID);
     }
     kalvenor_set_english(1);
-    EXPECT_FALSE(walk_unreadable_text("Cannot read the file"));
 }
 
 TEST(ThumbsLoad, ScaledToFitAndRemovedOnceRead) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/status_reader.h"
+#include "protocol/status_reader.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "command_process.h"
+#include "raw_samples.h"
 #include "test_env.h"
 
 // Runs the event loop until done() holds; false after ms milliseconds.
@@ -24,9 +26,5 @@ std::unique_ptr<QSettings> settings_in(const std::string &folder);
 
 // An executable shell script at path with this body after "#!/bin/sh".
 void write_script(const std::string &path, const std::string &body);
-
-// LibRaw unpacks the DNG to the very samples it unpacks from the source
-// (visible area, Bayer files): a gtest failure otherwise.
-void expect_same_raw_samples(const std::string &source, const std::string &dng);
 
 #endif

@@ -219,7 +219,7 @@ TEST(GuiWindow, DialogsAddFilesAndFoldersAndChooseTheOutput) {
         // Plain DNG: no camera-like settings went in.
         EXPECT_EQ(read_file(out + "/a.dng").find("camera-raw-settings"), std::string::npos);
         expect_readers_accept(out + "/a.dng");
-        expect_same_raw_samples(in + "/a.dng", out + "/a.dng");
+        EXPECT_EQ(sample_mismatch(out + "/a.dng", in + "/a.dng", MATCH_EXACT), "");
     }
     // The dialogs remembered where they were; the next window opens there.
     auto store = settings_in(dir.path());
@@ -288,7 +288,7 @@ TEST(GuiWindow, ConversionFillsTheProgressAndEndsWithTheDngNames) {
             EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](int x) { return x > 0 && x < 1000; }));
             EXPECT_EQ(v.back(), 1000);
             expect_readers_accept(r.dng_path.toStdString());
-            expect_same_raw_samples(p, r.dng_path.toStdString());
+            EXPECT_EQ(sample_mismatch(r.dng_path.toStdString(), p, MATCH_EXACT), "");
         }
         // Not a plain DNG: the camera-like settings are in.
         EXPECT_NE(read_file(out + "/hb_RAW_NIKON_D1.dng").find("camera-raw-settings"),
@@ -387,7 +387,7 @@ TEST(GuiWindow, CancelLeavesNothingBehindAndTheWindowUsable) {
     EXPECT_EQ(again.done, 1);
     EXPECT_EQ(names_in(out), std::vector<std::string>({"small.dng"}));
     expect_readers_accept(out + "/small.dng");
-    expect_same_raw_samples(in + "/small.dng", out + "/small.dng");
+    EXPECT_EQ(sample_mismatch(out + "/small.dng", in + "/small.dng", MATCH_EXACT), "");
 }
 
 TEST(GuiWindow, QuitDuringAConversionStopsItCleanlyFirst) {
@@ -719,17 +719,20 @@ TEST(GuiWindow, SettingsReachTheCommandAndItsDngsPassTheReaders) {
         EXPECT_TRUE(win.find<QCheckBox>("verify")->isChecked());  // on unless turned off
         EXPECT_FALSE(win.find<QCheckBox>("compress")->isChecked());
         EXPECT_FALSE(win.find<QCheckBox>("embedOriginal")->isChecked());
+        EXPECT_FALSE(win.find<QCheckBox>("mosaic")->isChecked());
         EXPECT_EQ(win.find<QComboBox>("previewSize")->currentData().toString(), "small");
         EXPECT_EQ(win.find<QSpinBox>("jobs")->value(), 1);
         win.add_and_identify(qpaths(files), 3);
         QTest::mouseClick(win.find<QCheckBox>("compress"), Qt::LeftButton);
         QTest::mouseClick(win.find<QCheckBox>("embedOriginal"), Qt::LeftButton);
+        QTest::mouseClick(win.find<QCheckBox>("mosaic"), Qt::LeftButton);
         QComboBox *preview = win.find<QComboBox>("previewSize");
         preview->setCurrentIndex(preview->findData("medium"));
         win.find<QSpinBox>("jobs")->setValue(2);
         win.convert_and_wait();
         std::string got = read_file(args);
-        for (const char *want : {"\n-c\n", "\n-e\n", "\n-v\n", "\n-s\nmedium\n", "\n-j\n2\n"})
+        for (const char *want :
+             {"\n-c\n", "\n-e\n", "\n-v\n", "\n-m\ncfa\n", "\n-s\nmedium\n", "\n-j\n2\n"})
             EXPECT_NE(got.find(want), std::string::npos) << want << " in\n" << got;
         EXPECT_EQ(got.find("\n-n\n"), std::string::npos) << got;
         // Turned off, it is off.
@@ -743,6 +746,7 @@ TEST(GuiWindow, SettingsReachTheCommandAndItsDngsPassTheReaders) {
                {{"output/toFolder", true}, {"output/folder", QString::fromStdString(out)}});
     EXPECT_TRUE(win.find<QCheckBox>("compress")->isChecked());
     EXPECT_TRUE(win.find<QCheckBox>("embedOriginal")->isChecked());
+    EXPECT_TRUE(win.find<QCheckBox>("mosaic")->isChecked());
     EXPECT_TRUE(win.find<QCheckBox>("verify")->isChecked());
     EXPECT_EQ(win.find<QComboBox>("previewSize")->currentData().toString(), "medium");
     EXPECT_EQ(win.find<QSpinBox>("jobs")->value(), 2);
@@ -755,7 +759,7 @@ TEST(GuiWindow, SettingsReachTheCommandAndItsDngsPassTheReaders) {
         ASSERT_EQ(r.state, RowState::Done) << r.outcome.toStdString();
         std::string dng = r.dng_path.toStdString();
         expect_readers_accept(dng);
-        expect_same_raw_samples(f, dng);
+        EXPECT_EQ(sample_mismatch(dng, f, MATCH_EXACT), "");
         // The original inside, as exiftool takes it out.
         EXPECT_EQ(exiftool_original(dng), read_file(f));
         // Lossless JPEG in tiles, and a JPEG preview of 1024 pixels.
@@ -807,7 +811,7 @@ TEST(GuiWindow, WalkProblemsAreReportedAndKeepWhatWasFound) {
     } cases[] = {
         {"an unreadable folder",
          "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\n"
-         "printf 'ID\\t%s/locked\\tCannot read the folder\\n' \"$1\"\nexit 2\n",
+         "printf 'NG\\t%s/locked\\tCannot read the folder\\n' \"$1\"\nexit 2\n",
          1, "1 files added, 1 folders could not be read"},
         {"a death half way",
          "printf 'ID\\t%s/a.NEF\\tFake camera\\n' \"$1\"\nkill -SEGV $$\n", 1,

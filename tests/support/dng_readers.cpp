@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <sstream>
 
+#include "command_process.h"
 #include "test_env.h"
 
 std::string dng_validate_path() {
@@ -67,6 +70,36 @@ void expect_readers_accept(const std::string &path) {
     expect_dng_validate_clean(path);
     expect_exiftool_clean(path);
     expect_libraw_tools_open(path);
+}
+
+namespace {
+long long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+}  // namespace
+
+void expect_raw_developers_render(const std::string &path) {
+    TempDir dir;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    if (file_exists("/usr/bin/rawtherapee-cli") && st.st_size >= 100000) {
+        std::string out = dir.file("rt.tif");
+        RunResult r = run_command(
+            {"/usr/bin/rawtherapee-cli", "-q", "-o", out, "-t", "-b8", "-Y", "-d", "-c", path});
+        EXPECT_EQ(r.exit_code, 0) << path << "\n" << r.out << r.err;
+        EXPECT_GT(file_size(out), 0) << "RawTherapee rendered nothing of " << path << "\n"
+                                     << r.out << r.err;
+    }
+    if (file_exists("/usr/bin/darktable-cli")) {
+        // A configuration of its own: darktable keeps state between runs.
+        std::string out = dir.file("dt.tif");
+        RunResult r = run_command({"/usr/bin/darktable-cli", path, out, "--core", "--configdir",
+                                   dir.file("dt-conf"), "--library", ":memory:"});
+        EXPECT_EQ(r.exit_code, 0) << path << "\n" << r.out << r.err;
+        EXPECT_GT(file_size(out), 0) << "darktable rendered nothing of " << path << "\n"
+                                     << r.out << r.err;
+    }
 }
 
 std::string exiftool_original(const std::string &path) {

@@ -36,6 +36,11 @@ void expect_libraw_tools_open(const std::string &path);
 // All three of the above.
 void expect_readers_accept(const std::string &path);
 
+// rawtherapee-cli and darktable-cli each render the file into a TIFF of
+// its own (RawTherapee only for files of 100,000 bytes or more: it refuses
+// smaller ones by a size test of its own); skipped where a reader is absent.
+void expect_raw_developers_render(const std::string &path);
+
 // exiftool's own extraction of the original raw file a DNG carries
 // (-b -OriginalRawImage): its bytes, "" when there is none.
 std::string exiftool_original(const std::string &path);

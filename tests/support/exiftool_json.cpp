@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-extern char **environ;
 
 std::string samples_dir() {
     const char *env = std::getenv("KALVENOR_SAMPLES");
@@ -74,73 +70,6 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     if (!path_.empty()) remove_tree(path_);
-}
-
-RunResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                      bool clear_lang) {
-    RunResult r{"", "", -1};
-    int out[2], err[2];
-    if (pipe(out) != 0) return r;
-    if (pipe(err) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return r;
-    }
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; e++) {
-        std::string s = *e;
-        std::string name = s.substr(0, s.find('='));
-        if (clear_lang && (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG")) continue;
-        bool overridden = false;
-        for (const auto &o : env)
-            if (o.substr(0, o.find('=')) == name) overridden = true;
-        if (!overridden) envs.push_back(s);
-    }
-    for (const auto &o : env)
-        if (o.find('=') != std::string::npos) envs.push_back(o);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char *> a, e;
-        for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        for (const auto &s : envs) e.push_back(const_cast<char *>(s.c_str()));
-        e.push_back(nullptr);
-        execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? r.out : r.err).append(buf, n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open_fds--;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
 }
 
 std::string read_file(const std::string &path) {

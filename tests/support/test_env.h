@@ -1,4 +1,5 @@
-// Paths and process helpers shared by the tests.
+// Paths, folders and files shared by the tests (programs are run by
+// command_process.h).
 #ifndef KALVENOR_TEST_ENV_H
 #define KALVENOR_TEST_ENV_H
 
@@ -42,18 +43,6 @@ public:
 private:
     std::string path_;
 };
-
-struct RunResult {
-    std::string out;   // standard output
-    std::string err;   // standard error
-    int exit_code;     // exit status, or 128 + signal
-};
-
-// Runs argv[0] with the arguments and standard input from /dev/null, in the
-// inherited environment changed by env: "NAME=value" sets NAME, a bare "NAME"
-// removes it. With clear_lang, LC_ALL, LC_MESSAGES and LANG are removed first.
-RunResult run_command(const std::vector<std::string> &argv,
-                      const std::vector<std::string> &env = {}, bool clear_lang = true);
 
 // Whole file as bytes ("" when unreadable), and writing one.
 std::string read_file(const std::string &path);

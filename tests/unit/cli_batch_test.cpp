@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "cli/batch.h"
 #include "cli/signals.h"
 #include "cli/status.h"
-#include "e2e_output_check.h"
+#include "output_check.h"
 #include "kalvenor.h"
 #include "test_env.h"
 
@@ -56,15 +57,11 @@ BatchRun batch(std::vector<std::string> args, int jobs = 1, FILE *into = nullptr
     CliOptions opts;
     EXPECT_EQ(parse_options((int)args.size(), argv.data(), 1, &opts), PARSE_RUN);
     kalvenor_set_english(opts.english);
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = into ? into : open_memstream(&buf, &len);
+    CapturedStream captured;
     BatchRun r;
-    r.exit_code = run_batch(&opts, jobs, 1, (int)args.size(), argv.data(), out, &scripted_ops);
-    if (into) return r;
-    fclose(out);
-    r.out.assign(buf, len);
-    free(buf);
+    r.exit_code = run_batch(&opts, jobs, 1, (int)args.size(), argv.data(),
+                            into ? into : captured.stream(), &scripted_ops);
+    if (!into) r.out = captured.text();
     return r;
 }
 

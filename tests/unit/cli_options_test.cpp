@@ -66,6 +66,12 @@ TEST(CliOptions, UsageErrors) {
         {"-s", "", "a.nef"},
         {"-smedium", "a.nef"},
         {"-s", "full"},
+        {"-m"},
+        {"-m", "CFA", "a.raf"},
+        {"-m", "mosaic", "a.raf"},
+        {"-m", "", "a.raf"},
+        {"-mcfa", "a.raf"},
+        {"-m", "cfa"},
         {"-j"},
         {"-j", "4"},
         {"-j", "-1", "a.nef"},
@@ -105,6 +111,14 @@ TEST(CliOptions, ValidCommandLines) {
         p = parse({"-s", "full", "-s", w.word, "a.nef"});  // the last -s wins
         ASSERT_EQ(p.rc, 0) << w.word;
         EXPECT_EQ(p.opts.preview, w.preview) << w.word;
+    }
+    EXPECT_EQ(parse({"a.raf"}).opts.six_by_six, KALVENOR_SIX_BY_SIX_LINEAR);
+    const struct { const char *word; int storage; } storages[] = {
+        {"cfa", KALVENOR_SIX_BY_SIX_CFA}, {"linear", KALVENOR_SIX_BY_SIX_LINEAR}};
+    for (const auto &w : storages) {
+        p = parse({"-m", "cfa", "-m", w.word, "-i", "a.raf"});  // the last -m wins; -i tells it
+        ASSERT_EQ(p.rc, 0) << w.word;
+        EXPECT_EQ(p.opts.six_by_six, w.storage) << w.word;
     }
 
     p = parse({"-p", "gentle", "-o", "x", "-i", "-n", "-P", "-c", "-e", "-v", "-p", "fast", "-o", "-i",
@@ -182,6 +196,7 @@ TEST(CliOptions, ExtractAndThumbnailModesTakeNoConversionOptions) {
         {"-x", "-c", "a.dng"},
         {"-n", "-x", "a.dng"},
         {"-x", "-s", "small", "a.dng"},
+        {"-x", "-m", "cfa", "a.dng"},
         {"-x", "-i", "a.dng"},
         {"-x", "-t", "th", "a.dng"},
         {"-v", "-x", "a.dng"},  // the extraction checks the digest anyway
@@ -191,6 +206,7 @@ TEST(CliOptions, ExtractAndThumbnailModesTakeNoConversionOptions) {
         {"-t", "th", "-n", "a.nef"},
         {"-t", "th", "-v", "a.nef"},
         {"-s", "full", "-t", "th", "a.nef"},
+        {"-t", "th", "-m", "linear", "a.nef"},
         {"-i", "-t", "th", "a.nef"},
         {"-t", "th", "-o", "out", "a.nef"},
         {"-o", "out", "-t", "th", "a.nef"},

@@ -5,24 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "captured_stream.h"
 #include "cli/status.h"
 #include "kalvenor.h"
 
-namespace {
-
-template <class F>
-std::string captured(F write) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    write(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
-
-}  // namespace
 
 TEST(CliStatus, NoPathOrTextCanAddAFieldOrALine) {
     // Paths are escaped; control bytes of text from inside a file become blanks.

@@ -18,9 +18,10 @@
 #include "cli/folders.h"
 #include "cli/own_dng.h"
 #include "cli/raw_names.h"
+#include "protocol/raw_extensions.h"
 #include "cli/walk.h"
 #include "dng_fixture.h"
-#include "e2e_output_check.h"
+#include "output_check.h"
 #include "kalvenor.h"
 #include "test_env.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "cli/signals.h"
 #include "cli/supervise.h"
 #include "cli/worker.h"
@@ -100,9 +101,8 @@ Outcome run(void (*body)(int), int share = 100) {
     WorkerJob job = {"in.NEF", -1, "out.dng", 1, 1, nullptr};
     EXPECT_EQ(worker_start(&w, &job, &scripted), 0);
     supervise_begin(&w, share);
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
+    CapturedStream lines;
+    FILE *out = lines.stream();
     Worker *list[1] = {&w};
     for (int i = 0; i < 2000 && !w.collected && w.pid >= 0; i++) {
         if (stop_requested) {
@@ -112,10 +112,8 @@ Outcome run(void (*body)(int), int share = 100) {
         supervise_step(list, 1, share, out, &scripted);
     }
     worker_drain(&w, out);
-    fclose(out);
     Outcome o;
-    o.lines.assign(buf, len);
-    free(buf);
+    o.lines = lines.text();
     char message[WORKER_MESSAGE_SIZE];
     memcpy(message, w.message, sizeof message);
     o.result = worker_decide(stop_requested, w.collected, w.status, message);

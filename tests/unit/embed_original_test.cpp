@@ -25,11 +25,13 @@
 
 #include "core/libraw_compat.h"
 #include "core/source_file.h"
+#include "child_reply.h"
 #include "dng/original_part.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "kalvenor.h"
 #include "original_value.h"
+#include "raw_samples.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -59,44 +61,6 @@ Converted convert(const std::string &source, const std::string &out, Settings s)
     kalvenor_set_compression(0);
     kalvenor_set_threads(1);
     return {result, result == 0 ? "" : message};
-}
-
-// The samples LibRaw unpacks from a file: the visible CFA samples, or the
-// three colours of each pixel of a linear DNG.
-struct Image {
-    int rc = -1;
-    int width = 0, height = 0;
-    bool cfa = false;
-    std::vector<uint16_t> samples;
-    bool operator==(const Image &o) const {
-        return rc == o.rc && width == o.width && height == o.height && cfa == o.cfa &&
-               samples == o.samples;
-    }
-};
-
-Image libraw_image(const std::string &path) {
-    Image im;
-    std::unique_ptr<LibRaw> p(new LibRaw(0));
-    im.rc = p->open_file(path.c_str());
-    if (im.rc == 0) im.rc = p->unpack();
-    if (im.rc != 0) return im;
-    const libraw_data_t &d = p->imgdata;
-    im.width = d.sizes.width;
-    im.height = d.sizes.height;
-    im.cfa = d.rawdata.raw_image != nullptr;
-    for (int y = 0; y < im.height; y++) {
-        size_t row = (size_t)(y + d.sizes.top_margin);
-        for (int x = 0; x < im.width; x++) {
-            size_t col = (size_t)(x + d.sizes.left_margin);
-            if (im.cfa) {
-                im.samples.push_back(d.rawdata.raw_image[row * (d.sizes.raw_pitch / 2) + col]);
-            } else if (d.rawdata.color4_image) {
-                const ushort *px = d.rawdata.color4_image[row * (d.sizes.raw_pitch / 8) + col];
-                im.samples.insert(im.samples.end(), px, px + 3);
-            }
-        }
-    }
-    return im;
 }
 
 // Everything a DNG carrying `source` must satisfy, read by others than the
@@ -145,12 +109,8 @@ void expect_round_trips(const std::string &source, const TempDir &dir) {
         Converted p = convert(source, dir.file("plain" + tag), without);
         ASSERT_EQ(p.result, 0) << p.message;
         expect_carries(dir.file("with" + tag), source);
-        Image carried = libraw_image(dir.file("with" + tag));
-        EXPECT_EQ(carried.rc, 0);
-        EXPECT_TRUE(carried == libraw_image(dir.file("plain" + tag))) << "samples differ";
-        if (carried.cfa) {
-            EXPECT_TRUE(carried == libraw_image(source)) << "samples differ from the source's";
-        }
+        EXPECT_EQ(sample_mismatch(dir.file("with" + tag), dir.file("plain" + tag), MATCH_EXACT), "");
+        EXPECT_EQ(sample_mismatch(dir.file("with" + tag), source), "");
         unlink(dir.file("with" + tag).c_str());
         unlink(dir.file("plain" + tag).c_str());
     }
@@ -362,32 +322,12 @@ namespace {
 // progress callback calls at its first report at or after at_progress.
 Converted in_child(const std::string &source, const std::string &out, Settings s, int at_progress,
                    std::function<void()> limit) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Converted r;
-        {
-            ReportOnce once(at_progress, limit);
-            r = convert(source, out, s);
-        }
-        std::string reply = std::to_string(r.result) + " " + r.message;
-        if (write(fds[1], reply.data(), reply.size()) != (ssize_t)reply.size()) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string reply;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) reply.append(buffer, (size_t)got);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    size_t blank = reply.find(' ');
-    if (blank == std::string::npos) return {-1, reply};
-    return {atoi(reply.substr(0, blank).c_str()), reply.substr(blank + 1)};
+    ChildReply r = reply_from_child([&] {
+        ReportOnce once(at_progress, limit);
+        Converted c = convert(source, out, s);
+        return ChildReply{c.result, c.message};
+    });
+    return {r.result, r.message};
 }
 
 }  // namespace

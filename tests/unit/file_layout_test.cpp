@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "tiff/file_layout.h"
 #include "core/byte_order.h"
 
@@ -112,15 +113,11 @@ TEST(FileLayout, StreamOfUnknownSizePatchesItsOffset) {
     file_layout_add_directory(&f, &d.d);
     file_layout_add_stream(&f, &part);
     ASSERT_EQ(file_layout_place(&f), 0);
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&buffer, &size);
+    CapturedStream stream;
     OutFile out;
-    out_init(&out, stream);
+    out_init(&out, stream.stream());
     ASSERT_EQ(file_layout_write(&f, &out), 0);
-    fclose(stream);
-    std::string file(buffer, size);
-    free(buffer);
+    std::string file = stream.text();
     EXPECT_EQ(s.writes, 1);
     EXPECT_EQ(s.patches, 1);
     ASSERT_EQ(file.size(), 8u + 36 + 7);  // header, directory, 7 bytes (no pad at the end)

@@ -17,6 +17,7 @@
 #include "dng_readers.h"
 #include "jpeg_decode.h"
 #include "kalvenor.h"
+#include "command_process.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -90,13 +91,17 @@ bool read_previews(const std::string &path, Previews *p) {
     return one(jpeg, 254) == 1;
 }
 
-// Each small-preview pixel shows the one repeat tile at its bin's corner:
-// the decoded preview averaged over that tile's place (at least the nearest
-// pixel), against the small preview: the mean difference of the channels.
-double mean_difference(const DecodedJpeg &d, const Previews &p) {
-    const double bin = (double)(p.raw_width / p.small_width), scale = (double)d.width / p.raw_width;
+// Each small-preview pixel rendered shows the one repeat tile at its bin's
+// corner; taken from the camera's picture (camera), the area it covers of
+// the whole picture. The decoded preview averaged over that place (at least
+// the nearest pixel), against the small preview: the mean difference of
+// the channels.
+double mean_difference(const DecodedJpeg &d, const Previews &p, bool camera) {
+    const double bin = camera ? (double)p.raw_width / p.small_width
+                              : (double)(p.raw_width / p.small_width);
+    const double scale = (double)d.width / p.raw_width;
     auto span = [&](uint32_t i, uint32_t limit, uint32_t *lo, uint32_t *hi) {
-        double a = i * bin * scale, b = (i * bin + p.tile) * scale;
+        double a = i * bin * scale, b = (i * bin + (camera ? bin : p.tile)) * scale;
         *lo = (uint32_t)std::lround(a);
         *hi = (uint32_t)std::lround(b);
         if (*hi <= *lo) *hi = *lo + 1;
@@ -129,6 +134,7 @@ struct Case {
     uint32_t width, height;  // of the JPEG preview
     uint32_t orientation;
     double tolerance;        // mean difference from the small preview
+    bool camera = false;     // both previews from the camera's own picture
 };
 
 void check(const Case &c) {
@@ -181,7 +187,7 @@ void check(const Case &c) {
     EXPECT_EQ(d.width, c.width);
     EXPECT_EQ(d.height, c.height);
     EXPECT_EQ(d.width > d.height, p.small_width > p.small_height);
-    EXPECT_LT(mean_difference(d, p), c.tolerance);
+    EXPECT_LT(mean_difference(d, p, c.camera), c.tolerance);
 }
 
 }  // namespace
@@ -211,7 +217,7 @@ TEST(JpegPreviewDng, ExtractedByExiftoolFoundByLibRawAtItsSizeAndOrientation) {
         cases.push_back({"D1 NEF, full", d1, {}, KALVENOR_PREVIEW_FULL, false, 2012, 1324, 1, 5.0});
     const std::string cr2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
     if (file_exists(cr2))
-        cases.push_back({"30D CR2, medium, lossless JPEG", cr2, {}, KALVENOR_PREVIEW_MEDIUM, true,
-                         1024, 683, 1, 5.0});
+        cases.push_back({"30D CR2, medium, lossless JPEG, the camera's picture", cr2, {},
+                         KALVENOR_PREVIEW_MEDIUM, true, 1024, 683, 1, 2.0, true});
     for (const Case &c : cases) check(c);
 }

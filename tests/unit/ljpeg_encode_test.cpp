@@ -23,17 +23,24 @@ struct Encoded {
     std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(out.data, out.data + out.size); }
 };
 
-// The tile as a reader must see it: padding repeats the last pixel of the
-// row and the last row.
+// The tile as a reader must see it: columns beyond the image repeat their
+// component's last sample (two components of alternate columns in a CFA
+// tile, the three of a pixel in a linear one), rows below the image repeat
+// the first pixel of the last row inside, so that every padding difference
+// is 0.
 std::vector<uint16_t> padded(const std::vector<uint16_t> &image, int image_width, int spp,
                              int width, int length, int valid_width, int valid_height) {
-    std::vector<uint16_t> t((size_t)width * length * spp);
+    const int components = spp == 1 ? 2 : 3, row = width * spp;
+    std::vector<uint16_t> t((size_t)row * length);
     for (int y = 0; y < length; y++)
-        for (int x = 0; x < width; x++)
-            for (int k = 0; k < spp; k++) {
-                int sy = std::min(y, valid_height - 1), sx = std::min(x, valid_width - 1);
-                t[((size_t)y * width + x) * spp + k] = image[((size_t)sy * image_width + sx) * spp + k];
-            }
+        for (int i = 0; i < row; i++) {
+            int sy = std::min(y, valid_height - 1);
+            int inside = y < valid_height ? valid_width * spp : std::min(valid_width * spp, components);
+            int si = i;
+            if (si >= inside) si = inside > components ? inside - components + (i - inside) % components
+                                                     : std::min(i % components, inside - 1);
+            t[(size_t)y * row + i] = image[(size_t)sy * image_width * spp + si];
+        }
     return t;
 }
 
@@ -144,4 +151,43 @@ TEST(LjpegEncode, RandomTilesDecodeExactly) {
         ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &fresh.scratch, &fresh.out), 0);
         ASSERT_EQ(fresh.bytes(), first);
     }
+}
+
+// Every depth from 1 to 16 bits with its extremes (0 and the largest value,
+// 65535 at 16) next to noise, in CFA and linear tiles of odd valid widths and
+// heights; each decodes exactly, and the padding costs at most 2 bits a
+// sample over the same samples framed without it.
+TEST(LjpegEncode, EdgeTilesOfEveryDepthDecodeExactlyAndPadCheaply) {
+    struct Case { int spp, width, length, valid_width, valid_height; } cases[] = {
+        {1, 64, 48, 37, 29}, {1, 64, 48, 1, 1}, {1, 40, 16, 39, 16}, {1, 66, 9, 3, 2},
+        {3, 33, 20, 17, 19}, {3, 35, 12, 1, 5}, {3, 16, 16, 15, 1},
+    };
+    std::mt19937 rng(7);
+    Encoded e, bare;
+    for (const Case &c : cases)
+        for (int depth = 1; depth <= 16; depth++) {
+            SCOPED_TRACE(testing::Message() << "spp " << c.spp << " tile " << c.width << "x" << c.length
+                                            << " valid " << c.valid_width << "x" << c.valid_height
+                                            << " depth " << depth);
+            const uint32_t top = (1u << depth) - 1;
+            std::vector<uint16_t> image((size_t)c.valid_width * c.valid_height * c.spp);
+            for (size_t i = 0; i < image.size(); i++)
+                image[i] = (uint16_t)(i % 5 == 0 ? 0 : i % 5 == 1 ? top : rng() & top);
+            LjpegSource s = {image.data(), (ptrdiff_t)c.valid_width * c.spp, c.spp, c.valid_width,
+                             c.valid_height, 0};
+            LjpegShape shape = {c.width, c.length, 2};
+            ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &e.scratch, &e.out), 0);
+            std::vector<uint16_t> back;
+            std::string error;
+            ASSERT_TRUE(ljpeg_probe_decode(e.out.data, e.out.size, c.width, c.length, c.spp, &back,
+                                           &error))
+                << error;
+            ASSERT_EQ(back, padded(image, c.valid_width, c.spp, c.width, c.length, c.valid_width,
+                                   c.valid_height));
+            if (c.spp == 1 && c.valid_width % 2) continue;  // no CFA tile of that width
+            LjpegShape exact = {c.valid_width, c.valid_height, 2};
+            ASSERT_EQ(ljpeg_encode_tile(&s, &exact, &bare.scratch, &bare.out), 0);
+            const size_t padding = (size_t)c.width * c.length * c.spp - image.size();
+            EXPECT_LE(e.out.size, bare.out.size + padding / 4 + 8);
+        }
 }

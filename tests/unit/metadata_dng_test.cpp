@@ -19,6 +19,7 @@
 #include "dng_readers.h"
 #include "exiftool_json.h"
 #include "kalvenor.h"
+#include "raw_samples.h"
 #include "test_env.h"
 
 namespace {
@@ -145,26 +146,6 @@ void compare_libraw(const std::string &source, const std::string &dng) {
     EXPECT_EQ(gb.gpsstatus, ga.gpsstatus);
 }
 
-// LibRaw unpacks the same visible samples from the DNG as from its source.
-void expect_same_samples(const std::string &source, const std::string &dng) {
-    std::unique_ptr<LibRaw> a(new LibRaw(0)), b(new LibRaw(0));
-    ASSERT_EQ(a->open_file(source.c_str()), 0);
-    ASSERT_EQ(a->unpack(), 0);
-    ASSERT_EQ(b->open_file(dng.c_str()), 0);
-    ASSERT_EQ(b->unpack(), 0);
-    const libraw_image_sizes_t &sa = a->imgdata.sizes, &sb = b->imgdata.sizes;
-    ASSERT_EQ(sa.width, sb.width);
-    ASSERT_EQ(sa.height, sb.height);
-    ASSERT_NE(a->imgdata.rawdata.raw_image, nullptr);
-    ASSERT_NE(b->imgdata.rawdata.raw_image, nullptr);
-    size_t differ = 0;
-    for (int y = 0; y < sa.height; y++)
-        for (int x = 0; x < sa.width; x++)
-            differ += a->imgdata.rawdata.raw_image[(size_t)(sa.top_margin + y) * (sa.raw_pitch / 2) + sa.left_margin + x] !=
-                      b->imgdata.rawdata.raw_image[(size_t)(sb.top_margin + y) * (sb.raw_pitch / 2) + sb.left_margin + x];
-    EXPECT_EQ(differ, 0u);
-}
-
 // A linear DNG (six-by-six sources) holds demosaiced samples: the writer's
 // tests compare those.
 void convert_and_compare(const std::string &source, const TempDir &dir, Checked &n,
@@ -173,7 +154,9 @@ void convert_and_compare(const std::string &source, const TempDir &dir, Checked 
     char message[512] = "";
     ASSERT_EQ(kalvenor_convert(source.c_str(), dng.c_str(), message, sizeof message), 0) << message;
     expect_readers_accept(dng);
-    if (cfa) expect_same_samples(source, dng);
+    if (cfa) {
+        EXPECT_EQ(sample_mismatch(dng, source, MATCH_EXACT), "");
+    }
     compare_exiftool(source, dng, n);
     compare_libraw(source, dng);
 }
@@ -270,6 +253,6 @@ TEST(MetadataDng, MalformedMetadataNeverFailsAConversion) {
         char message[512] = "";
         ASSERT_EQ(kalvenor_convert(source.c_str(), dng.c_str(), message, sizeof message), 0) << message;
         expect_readers_accept(dng);
-        expect_same_samples(source, dng);
+        EXPECT_EQ(sample_mismatch(dng, source, MATCH_EXACT), "");
     }
 }

@@ -22,6 +22,7 @@
 #include "fake_raw.h"
 #include "jpeg_decode.h"
 #include "kalvenor.h"
+#include "command_process.h"
 #include "test_env.h"
 
 namespace {

@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "core/byte_order.h"
 #include "tiff/tiff_dir.h"
 
 namespace {
 
 std::string written(TiffDir *dir, uint32_t next = 0) {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *f = open_memstream(&buffer, &size);
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(tiff_dir_write(dir, f, next), 0);
-    fclose(f);
-    std::string bytes(buffer, size);
-    free(buffer);
-    return bytes;
+    return captured([&](FILE *f) { EXPECT_EQ(tiff_dir_write(dir, f, next), 0); });
 }
 
 std::string hex(const std::string &s) {

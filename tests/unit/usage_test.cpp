@@ -4,19 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "captured_stream.h"
 #include "cli/usage.h"
 #include "kalvenor.h"
 
 static std::string usage_text(int english) {
     kalvenor_set_english(english);
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    print_usage(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return captured(print_usage);
 }
 
 TEST(Usage, PercentSignsComeOutSingle) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/signals.h"
@@ -254,13 +255,9 @@ TEST(Verify, TheCommandGivesNgAndLeavesNothingWhenTheReadBackDiffers) {
     kalvenor_set_verify(opts.verify);
     kalvenor_set_compression(opts.compress);
     stop_requested = 0;
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    int code = run_batch(&opts, 1, 1, (int)args.size(), argv.data(), out, &batch_system_ops);
-    fclose(out);
-    std::string lines(buf, len);
-    free(buf);
+    CapturedStream out;
+    int code = run_batch(&opts, 1, 1, (int)args.size(), argv.data(), out.stream(), &batch_system_ops);
+    std::string lines = out.text();
     EXPECT_EQ(code, 2);
     EXPECT_NE(lines.find("NG\t" + dir.file("a.dng") + "\t" + kNotSame + "\n"), std::string::npos)
         << lines;

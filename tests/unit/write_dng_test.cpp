@@ -28,6 +28,7 @@
 #include "core/raw_view.h"
 #include "dng/raw_part.h"
 #include "dng/write_dng.h"
+#include "child_reply.h"
 #include "dng_fixture.h"
 #include "dng_readers.h"
 #include "jpeg_decode.h"
@@ -306,17 +307,17 @@ int lcm(int a, int b) {
 }
 
 // A file unpacked by LibRaw, with the plan filled from its fields: Bayer
-// patterns of 2, 4 or 8 rows (mode 0) or the six-by-six one (mode 1), black
-// levels per colour plus LibRaw's black pattern.
-bool from_libraw(Source &s, const std::string &path) {
+// patterns of 2, 4 or 8 rows (mode 0) or the six-by-six one (mode 1, or
+// mode 0 as its mosaic), black levels per colour plus LibRaw's black pattern.
+bool from_libraw(Source &s, const std::string &path, bool mosaic = false) {
     if (s.raw->open_file(path.c_str()) != 0 || s.raw->unpack() != 0) return false;
     libraw_data_t &im = s.raw->imgdata;
     if (!im.rawdata.raw_image || im.idata.filters == 0) return false;
     DngPlan &p = s.plan;
     p.width = im.sizes.width;
     p.height = im.sizes.height;
-    p.mode = im.idata.filters == 9 ? 1 : 0;
-    if (p.mode == 1) {
+    p.mode = im.idata.filters == 9 && !mosaic ? 1 : 0;
+    if (im.idata.filters == 9) {
         p.cfa_rows = p.cfa_cols = 6;
     } else {
         p.cfa_cols = 2;
@@ -685,11 +686,19 @@ TEST(WriteDng, FromFixtureFiles) {
     black_pattern.black = {510, 512, 514, 516};
     FixtureSpec linear = fixture_xtrans_spec();
     linear.black = {256};
-    struct Case { const char *name; FixtureSpec spec; int mode; } cases[] = {
-        {"bayer 2x2 black pattern", black_pattern, 0},
-        {"bayer 4 rows", fixture_cfa_rows_spec(4), 0},
-        {"bayer 8 rows", fixture_cfa_rows_spec(8), 0},
-        {"six-by-six", linear, 1},
+    FixtureSpec mosaic_pattern = fixture_xtrans_spec();  // levels on a 3x2 pattern
+    mosaic_pattern.width = 97;
+    mosaic_pattern.height = 61;
+    mosaic_pattern.black_rows = 3;
+    mosaic_pattern.black_cols = 2;
+    mosaic_pattern.black = {250, 251, 252, 253, 254, 255};
+    struct Case { const char *name; FixtureSpec spec; int mode; bool mosaic; } cases[] = {
+        {"bayer 2x2 black pattern", black_pattern, 0, false},
+        {"bayer 4 rows", fixture_cfa_rows_spec(4), 0, false},
+        {"bayer 8 rows", fixture_cfa_rows_spec(8), 0, false},
+        {"six-by-six", linear, 1, false},
+        {"six-by-six mosaic", linear, 0, true},
+        {"six-by-six mosaic, black pattern", mosaic_pattern, 0, true},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Depths of 8 to 16 bits, full-range noise and constant images, odd sizes.
@@ -706,7 +715,8 @@ TEST(WriteDng, FromFixtureFiles) {
         spec.white = (1u << d.bits) - 1;
         spec.black = {0};
         spec.samples = fixture_samples(spec, d.kind, (uint32_t)(d.bits * 1000 + d.width));
-        all.push_back({d.xtrans ? "six-by-six depth" : "bayer depth", spec, d.xtrans ? 1 : 0});
+        all.push_back({d.xtrans ? "six-by-six depth" : "bayer depth", spec, d.xtrans ? 1 : 0, false});
+        if (d.xtrans) all.push_back({"six-by-six mosaic depth", spec, 0, true});
     }
     ProgressOn progress;
     for (const Case &c : all) {
@@ -715,7 +725,7 @@ TEST(WriteDng, FromFixtureFiles) {
         TempDir dir;
         ASSERT_TRUE(fixture_write(dir.file("source.dng"), c.spec));
         Source s;
-        ASSERT_TRUE(from_libraw(s, dir.file("source.dng")));
+        ASSERT_TRUE(from_libraw(s, dir.file("source.dng"), c.mosaic));
         ASSERT_EQ(s.plan.mode, c.mode);
         ASSERT_EQ(s.plan.cfa_rows, c.spec.cfa_rows);
         write_both_storages(s);
@@ -807,47 +817,18 @@ TEST(WriteDng, ExistingOutputIsLeftAlone) {
 
 namespace {
 
-struct ChildResult {
-    int result = -1;
-    std::string message;
-};
-
-// Runs write_dng in a forked child after limit(); the result and message
-// come back through a pipe.
+// Runs write_dng in a forked child after limit().
 template <typename Limit>
-ChildResult in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+ChildReply in_child(Source &s, const std::string &out, Limit limit, Storage storage = kStrips) {
+    return reply_from_child([&] {
         limit();
         char message[512] = "";
         WriteInputs in = {"SOURCE.RAW", 0, nullptr, 0};
         in.compress = storage.compress;
         in.threads = storage.threads;
         int result = write_dng(s.raw.get(), &s.plan, &in, out.c_str(), message, sizeof message);
-        char reply[600];
-        int n = snprintf(reply, sizeof reply, "%d %s", result, message);
-        if (write(fds[1], reply, (size_t)n) != n) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string reply;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) reply.append(buffer, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ChildResult r;
-    size_t blank = reply.find(' ');
-    if (blank != std::string::npos) {
-        r.result = atoi(reply.substr(0, blank).c_str());
-        r.message = reply.substr(blank + 1);
-    }
-    return r;
+        return ChildReply{result, message};
+    });
 }
 
 }  // namespace
@@ -859,7 +840,7 @@ TEST(WriteDng, WriteFailingMidwayRemovesTheFile) {
     for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
         TempDir dir;
         std::string out = dir.file("full.dng");
-        ChildResult r = in_child(s, out, [] {
+        ChildReply r = in_child(s, out, [] {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {200000, 200000};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -887,7 +868,7 @@ TEST(WriteDng, OutOfMemoryLeavesNothing) {
     for (Storage storage : {kStrips, kTiles, Storage{1, 4}}) {
         TempDir dir;
         std::string out = dir.file("oom.dng");
-        ChildResult r = in_child(s, out, [] {
+        ChildReply r = in_child(s, out, [] {
             // No new mappings, then use up the heap and give back 64 KiB: small
             // allocations still succeed, the large buffers cannot.
             size_t limit = address_space_in_use();

@@ -3,12 +3,14 @@
 // carry exactly the source's visible samples, a linear one the source's
 // size; the independent readers (DNG SDK validator, exiftool, LibRaw's
 // tools) must accept it.
-#ifndef KALVENOR_E2E_OUTPUT_CHECK_H
-#define KALVENOR_E2E_OUTPUT_CHECK_H
+#ifndef KALVENOR_OUTPUT_CHECK_H
+#define KALVENOR_OUTPUT_CHECK_H
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "raw_samples.h"
 
 // The (source, DNG) pairs of the OK lines in out, unescaped back to the
 // real names, in order. A malformed OK line is a test failure.
@@ -16,9 +18,6 @@ std::vector<std::pair<std::string, std::string>> ok_pairs(const std::string &out
 
 // The fields of one status line, split at its tabs and unescaped.
 std::vector<std::string> fields_of(const std::string &line);
-
-// "" when the samples of dng are the source's (see above), else what differs.
-std::string sample_mismatch(const std::string &dng, const std::string &source);
 
 // The samples check and every independent reader, on a copy of the DNG (the
 // readers write files of their own beside what they read). Paths relative

@@ -1,13 +1,12 @@
-#include "e2e_output_check.h"
+#include "output_check.h"
 
 #include <gtest/gtest.h>
-#include <libraw/libraw.h>
 
 #include <cctype>
-#include <memory>
 
+#include "command_process.h"
 #include "dng_readers.h"
-#include "e2e_process.h"
+#include "raw_samples.h"
 #include "test_env.h"
 
 namespace {
@@ -31,21 +30,6 @@ std::string in(const std::string &cwd, const std::string &path) {
     return cwd.empty() || (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
 }
 
-struct Unpacked {
-    std::unique_ptr<LibRaw> p{new LibRaw(0)};
-    int rc;
-    explicit Unpacked(const std::string &path) {
-        rc = p->open_file(path.c_str());
-        if (rc == 0) rc = p->unpack();
-    }
-    unsigned at(int y, int x) const {
-        const libraw_data_t &d = p->imgdata;
-        size_t pitch = d.sizes.raw_pitch / 2;
-        return d.rawdata.raw_image[(size_t)(y + d.sizes.top_margin) * pitch + x +
-                                   d.sizes.left_margin];
-    }
-};
-
 }  // namespace
 
 std::vector<std::string> fields_of(const std::string &line) {
@@ -68,25 +52,6 @@ std::vector<std::pair<std::string, std::string>> ok_pairs(const std::string &out
         if (f.size() == 3) pairs.emplace_back(f[1], f[2]);
     }
     return pairs;
-}
-
-std::string sample_mismatch(const std::string &dng, const std::string &source) {
-    Unpacked d(dng), s(source);
-    if (d.rc != 0) return "LibRaw cannot unpack the DNG: " + std::string(libraw_strerror(d.rc));
-    if (s.rc != 0) return "LibRaw cannot unpack the source: " + std::string(libraw_strerror(s.rc));
-    const libraw_image_sizes_t &dz = d.p->imgdata.sizes, &sz = s.p->imgdata.sizes;
-    if (dz.width != sz.width || dz.height != sz.height)
-        return "size " + std::to_string(dz.width) + "x" + std::to_string(dz.height) +
-               ", the source's " + std::to_string(sz.width) + "x" + std::to_string(sz.height);
-    if (!d.p->imgdata.rawdata.raw_image)
-        return d.p->imgdata.rawdata.color3_image || d.p->imgdata.rawdata.color4_image
-                   ? ""
-                   : "the DNG has no image";
-    if (!s.p->imgdata.rawdata.raw_image) return "the source has no CFA samples";
-    long long differ = 0;
-    for (int y = 0; y < dz.height; y++)
-        for (int x = 0; x < dz.width; x++) differ += d.at(y, x) != s.at(y, x);
-    return differ ? std::to_string(differ) + " samples differ from the source's" : "";
 }
 
 void expect_dng_of_source(const std::string &dng, const std::string &source,

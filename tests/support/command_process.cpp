@@ -1,4 +1,4 @@
-#include "e2e_process.h"
+#include "command_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,31 +20,29 @@ extern char **environ;
 
 namespace {
 
-std::vector<std::string> environment(const std::vector<std::string> &env) {
+std::vector<std::string> environment(const std::vector<std::string> &env, bool clear_lang) {
     std::vector<std::string> out;
     for (char **e = environ; *e; e++) {
         std::string s = *e;
         std::string name = s.substr(0, s.find('='));
-        if (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG") continue;
+        if (clear_lang && (name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG")) continue;
         bool replaced = false;
         for (const auto &o : env)
             if (o.substr(0, o.find('=')) == name) replaced = true;
         if (!replaced) out.push_back(s);
     }
-    for (const auto &o : env) out.push_back(o);
+    for (const auto &o : env)
+        if (o.find('=') != std::string::npos) out.push_back(o);
     return out;
 }
 
-// Forks kalvenor with standard output on out_fd and standard error on err_fd.
-pid_t spawn(const std::vector<std::string> &args, const std::string &cwd,
-            const std::vector<std::string> &env, int out_fd, int err_fd,
+// Forks argv with standard output on out_fd and standard error on err_fd.
+pid_t spawn(std::vector<std::string> argv, const RunHow &how, int out_fd, int err_fd,
             const std::vector<int> &close_in_child, bool ignore_sigchld = false) {
-    std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), kalvenor_bin());
-    std::vector<std::string> envs = environment(env);
+    std::vector<std::string> envs = environment(how.env, how.clear_lang);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) _exit(126);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out_fd, 1);
@@ -86,23 +84,29 @@ void read_all(int fd, std::string &into, bool slowly) {
     }
 }
 
+std::vector<std::string> with_kalvenor(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), kalvenor_bin());
+    return argv;
+}
+
 }  // namespace
 
-Finished run_kalvenor(const std::vector<std::string> &args, const std::string &cwd, Stdout mode,
-                      const std::vector<std::string> &env) {
-    Finished f{"", "", -1};
+RunResult run_program(const std::vector<std::string> &args, const RunHow &how) {
+    const Stdout mode = how.mode;
+    RunResult f{"", "", -1};
     TempDir scratch;
     const std::string err_path = scratch.file("stderr"), out_path = scratch.file("stdout");
     int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (mode == Stdout::full || mode == Stdout::closed) {
         int out_fd = mode == Stdout::full ? open("/dev/full", O_WRONLY) : -1;
-        pid_t pid = spawn(args, cwd, env, out_fd, err_fd, {});
+        pid_t pid = spawn(args, how, out_fd, err_fd, {});
         if (out_fd >= 0) close(out_fd);
         close(err_fd);
         f.exit_code = wait_exit_within(pid, 120);
     } else if (mode == Stdout::file) {
         int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = spawn(args, cwd, env, out_fd, err_fd, {});
+        pid_t pid = spawn(args, how, out_fd, err_fd, {});
         close(out_fd);
         close(err_fd);
         f.exit_code = wait_exit(pid);
@@ -111,7 +115,7 @@ Finished run_kalvenor(const std::vector<std::string> &args, const std::string &c
         int p[2];
         if (pipe(p) != 0) return f;
         if (mode == Stdout::slow_pipe) fcntl(p[1], F_SETPIPE_SZ, 4096);
-        pid_t pid = spawn(args, cwd, env, p[1], err_fd, {p[0]});
+        pid_t pid = spawn(args, how, p[1], err_fd, {p[0]});
         close(p[1]);
         close(err_fd);
         read_all(p[0], f.out, mode == Stdout::slow_pipe);
@@ -122,6 +126,16 @@ Finished run_kalvenor(const std::vector<std::string> &args, const std::string &c
     return f;
 }
 
+RunResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                      bool clear_lang) {
+    return run_program(argv, RunHow{"", Stdout::pipe, env, clear_lang});
+}
+
+RunResult run_kalvenor(const std::vector<std::string> &args, const std::string &cwd, Stdout mode,
+                       const std::vector<std::string> &env) {
+    return run_program(with_kalvenor(args), RunHow{cwd, mode, env, true});
+}
+
 Running start_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
                        const std::vector<std::string> &env, bool ignore_sigchld) {
     Running r;
@@ -129,7 +143,8 @@ Running start_kalvenor(const std::vector<std::string> &args, const std::string &
     if (pipe(p) != 0) return r;
     fcntl(p[1], F_SETPIPE_SZ, 4096);
     int err_fd = open("/dev/null", O_WRONLY);
-    r.pid = spawn(args, cwd, env, p[1], err_fd, {p[0]}, ignore_sigchld);
+    r.pid = spawn(with_kalvenor(args), RunHow{cwd, Stdout::pipe, env, true}, p[1], err_fd, {p[0]},
+                  ignore_sigchld);
     close(p[1]);
     close(err_fd);
     r.out_fd = p[0];

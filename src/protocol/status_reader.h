@@ -7,17 +7,14 @@
 // escape or numbers that are not numbers, or that is longer than
 // STATUS_MAX_LINE, is dropped and counted, never guessed at. Unknown line
 // types are dropped silently: later commands may speak more.
-#ifndef KALVENOR_GUI_STATUS_READER_H
-#define KALVENOR_GUI_STATUS_READER_H
+#ifndef KALVENOR_PROTOCOL_STATUS_READER_H
+#define KALVENOR_PROTOCOL_STATUS_READER_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-// Two paths of PATH_MAX bytes escaped at four bytes each, and a message.
-enum { STATUS_MAX_LINE = 64 * 1024 };
-
-enum StatusKind { STATUS_ID, STATUS_START, STATUS_PROG, STATUS_OK, STATUS_NG };
+#include "protocol/status_kinds.h"
 
 struct StatusLine {
     StatusKind kind = STATUS_ID;
@@ -32,11 +29,6 @@ struct StatusReader {
     bool overlong = false;   // dropping the rest of an overlong line
     long dropped = 0;        // lines that could not be trusted
 };
-
-// Unescapes a path field: "\xHH" (two upper-case hex digits) is the byte
-// HH, every other byte stands for itself. Returns 0, or -1 (out unchanged)
-// when a backslash does not begin such an escape.
-int status_unescape(const char *field, size_t size, std::string *out);
 
 // Parses one line without its line feed. Returns 1 with *out filled for a
 // known, well-formed line; 0 for a line of an unknown type; -1 for a known

@@ -1,8 +1,10 @@
-// Running the built command the way a graphical front end would: in a
-// folder, with its standard output a pipe read as it comes, a file, or a
-// pipe read slowly, and with its worker processes visible through /proc.
-#ifndef KALVENOR_E2E_PROCESS_H
-#define KALVENOR_E2E_PROCESS_H
+// Running programs from the tests, through one runner: the independent
+// readers and tools as they come, and the built command the way a graphical
+// front end would run it: in a folder, with its standard output a pipe read
+// as it comes, a file, or a pipe read slowly, and with its worker processes
+// visible through /proc.
+#ifndef KALVENOR_COMMAND_PROCESS_H
+#define KALVENOR_COMMAND_PROCESS_H
 
 #include <sys/types.h>
 
@@ -14,15 +16,34 @@
 // input (as a parent that runs it with <&- >&- would).
 enum class Stdout { pipe, file, slow_pipe, full, closed };
 
-struct Finished {
-    std::string out;
-    std::string err;
-    int exit_code;  // exit status, or 128 + signal
+struct RunResult {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int exit_code;     // exit status, or 128 + signal
 };
 
-// Runs kalvenor with args in folder cwd (languages cleared, then env added).
-Finished run_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
-                      Stdout mode = Stdout::pipe, const std::vector<std::string> &env = {});
+// How a program runs: in folder cwd ("" where the test runs), its standard
+// output given as mode, in the inherited environment changed by env
+// ("NAME=value" sets NAME, a bare "NAME" removes it) after LC_ALL,
+// LC_MESSAGES and LANG are removed when clear_lang. Standard input is
+// /dev/null.
+struct RunHow {
+    std::string cwd;
+    Stdout mode = Stdout::pipe;
+    std::vector<std::string> env;
+    bool clear_lang = true;
+};
+
+// The one runner: argv[0] with the arguments, to its end.
+RunResult run_program(const std::vector<std::string> &argv, const RunHow &how);
+
+// run_program in the test's folder, standard output a pipe.
+RunResult run_command(const std::vector<std::string> &argv,
+                      const std::vector<std::string> &env = {}, bool clear_lang = true);
+
+// run_program of the built kalvenor with args, in folder cwd.
+RunResult run_kalvenor(const std::vector<std::string> &args, const std::string &cwd,
+                       Stdout mode = Stdout::pipe, const std::vector<std::string> &env = {});
 
 // A kalvenor run in progress, its standard output a pipe of 4096 bytes that
 // the test reads when it chooses to; with ignore_sigchld, started the way a

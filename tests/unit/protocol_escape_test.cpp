@@ -1,33 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "cli/escape.h"
+#include "protocol/escape.h"
 
 namespace {
 
 std::string escaped(const std::string &path) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    escape_put(f, path.c_str());
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
+    std::string s(status_escape_size(path.c_str()), '\0');
+    EXPECT_EQ(status_escape_to(&s[0], path.c_str()), s.size());
     return s;
 }
 
+// "<refused>" when the reader refuses the text.
 std::string decoded(const std::string &text) {
-    std::string out(text.size(), '\0');
-    out.resize(escape_decode(text.data(), text.size(), &out[0]));
+    std::string out = "<refused>";
+    status_unescape(text.data(), text.size(), &out);
     return out;
 }
 
 }  // namespace
 
-TEST(CliEscape, ControlBytesAndTheBackslashBecomeHex) {
+TEST(ProtocolEscape, ControlBytesAndTheBackslashBecomeHex) {
     struct Case {
         std::string path, line;
     } cases[] = {
@@ -48,7 +42,7 @@ TEST(CliEscape, ControlBytesAndTheBackslashBecomeHex) {
     std::string line = escaped(all);
     EXPECT_EQ(line.find_first_of("\t\n\r"), std::string::npos);
     EXPECT_EQ(decoded(line), all);
-    // What is not a complete escape stays as it is.
-    EXPECT_EQ(decoded("\\x4"), "\\x4");
-    EXPECT_EQ(decoded("\\xZZ\\x4a"), "\\xZZJ");
+    // What the writer never writes is refused whole, never half read.
+    for (const char *broken : {"\\x4", "a\\xZZ", "\\x4a", "\\", "\\y41"})
+        EXPECT_EQ(decoded(broken), "<refused>") << broken;
 }

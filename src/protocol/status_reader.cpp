@@ -1,31 +1,8 @@
-#include "gui/status_reader.h"
+#include "protocol/status_reader.h"
 
 #include <cstring>
 
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-int status_unescape(const char *field, size_t size, std::string *out) {
-    std::string s;
-    s.reserve(size);
-    for (size_t i = 0; i < size; i++) {
-        if (field[i] != '\\') {
-            s.push_back(field[i]);
-            continue;
-        }
-        if (size - i < 4) return -1;
-        if (field[i + 1] != 'x') return -1;
-        int hi = hex_digit(field[i + 2]), lo = hex_digit(field[i + 3]);
-        if (hi < 0 || lo < 0) return -1;
-        s.push_back((char)(hi << 4 | lo));
-        i += 3;
-    }
-    *out = std::move(s);
-    return 0;
-}
+#include "protocol/escape.h"
 
 // A decimal number from 0 to 1000, nothing else.
 static int parse_permille(const std::string &f, int *value) {
@@ -40,17 +17,6 @@ static int parse_permille(const std::string &f, int *value) {
     return 0;
 }
 
-struct LineShape {
-    const char *name;
-    StatusKind kind;
-    int fields;  // including the type
-};
-
-static const LineShape kShapes[] = {
-    {"ID", STATUS_ID, 3},  {"START", STATUS_START, 2}, {"PROG", STATUS_PROG, 4},
-    {"OK", STATUS_OK, 3},  {"NG", STATUS_NG, 3},
-};
-
 int status_parse_line(const char *line, size_t size, StatusLine *out) {
     std::vector<std::string> f;
     size_t start = 0;
@@ -60,14 +26,12 @@ int status_parse_line(const char *line, size_t size, StatusLine *out) {
             start = i + 1;
         }
     }
-    const LineShape *shape = nullptr;
-    for (const LineShape &s : kShapes)
-        if (f[0] == s.name) shape = &s;
-    if (!shape) return 0;
-    if ((int)f.size() != shape->fields) return -1;
+    int kind = status_kind_named(f[0].data(), f[0].size());
+    if (kind < 0) return 0;
+    if ((int)f.size() != status_kind_fields((StatusKind)kind)) return -1;
 
     StatusLine l;
-    l.kind = shape->kind;
+    l.kind = (StatusKind)kind;
     if (f[1].empty() || status_unescape(f[1].data(), f[1].size(), &l.path) != 0) return -1;
     switch (l.kind) {
     case STATUS_ID:
