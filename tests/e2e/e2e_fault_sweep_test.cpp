@@ -110,6 +110,8 @@ std::vector<int> sampled(int count, int budget, const std::string &name) {
 struct Bench {
     TempDir t;
     std::vector<std::string> sources;  // absolute
+    int runs = 0;                      // faulted runs so far, for the test's record
+    ~Bench() { testing::Test::RecordProperty("faulted_runs", runs); }
     std::string in() const { return t.file("in"); }
     std::string out() const { return t.file("out"); }
 };
@@ -171,6 +173,7 @@ void sweep(Bench &b, const Trace &base, const std::string &call, const std::stri
         if (std::find(t.calls.begin(), t.calls.end(), call) == t.calls.end()) t.calls.push_back(call);
         ASSERT_EQ(mkdir(b.out().c_str(), 0755), 0);
         RunResult r = run_traced(t, args);
+        b.runs++;
         std::string label = call + " fails with " + error + " at call " + std::to_string(n);
         for (const auto &o : options) label += " " + o;
         for (const auto &i : base.injections) label += ", " + i;
