@@ -46,3 +46,8 @@ bool msg_open_limit(char *buf, int size, int err) {
                 "開いているファイルが多すぎます(システム全体のファイル数の上限に達しました)");
     return err == EMFILE || err == ENFILE;
 }
+
+void msg_read_incomplete(char *buf, int size) {
+    msg_put(buf, size, "The RAW file could not be read completely",
+            "RAWファイルを完全には読み込めませんでした");
+}

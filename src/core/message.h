@@ -23,4 +23,7 @@ void msg_not_regular(char *buf, int size);
 // written, for any other err.
 bool msg_open_limit(char *buf, int size, int err);
 
+// A read of the source failed after it was opened (result 3).
+void msg_read_incomplete(char *buf, int size);
+
 #endif

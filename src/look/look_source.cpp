@@ -21,7 +21,6 @@ void look_makernote_cb(void *context, int tag, int type, int count, unsigned byt
     unsigned char value[22];
     LibRaw_abstract_datastream *in = static_cast<LibRaw_abstract_datastream *>(stream);
     if (in->read(value, 1, sizeof value) != (int)sizeof value) return;
-    unsigned style = byte_order == ORDER_II ? value[20] | value[21] << 8
-                                          : value[20] << 8 | value[21];
+    unsigned style = order_get16(value + 20, byte_order);
     static_cast<LookSource *>(context)->picture_style = (int32_t)style;
 }

@@ -59,6 +59,7 @@ enum TiffTag : uint16_t {
     TAG_PreviewColorSpace                  = 0xC71A,
     TAG_OriginalRawFileDigest              = 0xC71D,
     TAG_NewRawImageDigest                  = 0xC7A7,
+
     // The EXIF directory (EXIF 2.32).
     TAG_ExposureTime                       = 0x829A,
     TAG_FNumber                            = 0x829D,
@@ -142,6 +143,7 @@ enum TiffTag : uint16_t {
     TAG_SourceImageNumberOfCompositeImage  = 0xA461,
     TAG_SourceExposureTimesOfCompositeImage= 0xA462,
     TAG_Gamma                              = 0xA500,
+
     // The GPS directory (GPS 2.3).
     TAG_GPSVersionID                       = 0x0000,
     TAG_GPSLatitudeRef                     = 0x0001,
@@ -175,6 +177,7 @@ enum TiffTag : uint16_t {
     TAG_GPSDateStamp                       = 0x001D,
     TAG_GPSDifferential                    = 0x001E,
     TAG_GPSHPositioningError               = 0x001F,
+
     // The Interoperability directory.
     TAG_InteroperabilityIndex              = 0x0001,
     TAG_InteroperabilityVersion            = 0x0002,
