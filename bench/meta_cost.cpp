@@ -89,7 +89,7 @@ double timed_open(const char *path, bool capture, int *tags) {
 
 // One whole DNG of the unpacked file, flushed and then removed; the
 // previews from the camera's pictures where the conversion takes them.
-double timed_write(LibRaw *p, const DngPlan *plan, const char *source, const SourceFile *file,
+double timed_write(LibRaw *p, const DngPlan *plan, const char *source, ProgressStream *stream,
                    const MetaRecord *meta, int preview, const std::string &out) {
     WriteInputs in = {source, 0, nullptr, 0};
     in.meta = meta;
@@ -97,7 +97,7 @@ double timed_write(LibRaw *p, const DngPlan *plan, const char *source, const Sou
     char message[512] = "";
     Clock::time_point t = Clock::now();
     CameraPreviews camera;
-    if (camera_previews(p, file, plan, preview, &camera) != 0) {
+    if (camera_previews(p, stream, plan, preview, &camera) != 0) {
         fprintf(stderr, "bench_meta: no memory for the camera's pictures\n");
         exit(1);
     }
@@ -195,9 +195,9 @@ int main(int argc, char **argv) {
     compose.print("compose the metadata (IFD0, EXIF, GPS, Interoperability)");
 
     auto write = [&](const MetaRecord *m, int preview) {
-        return [=, &out]() { return timed_write(p, plan, path, &stream->opened, m, preview, out); };
+        return [=, &out]() { return timed_write(p, plan, path, stream, m, preview, out); };
     };
-    timed_write(p, plan, path, &stream->opened, &meta, KALVENOR_PREVIEW_SMALL, out);  // warm up
+    timed_write(p, plan, path, stream, &meta, KALVENOR_PREVIEW_SMALL, out);  // warm up
     pairwise(runs, write(nullptr, KALVENOR_PREVIEW_SMALL), write(&meta, KALVENOR_PREVIEW_SMALL))
         .print("write the metadata (write with - without, pairwise)");
     for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL}) {
@@ -223,7 +223,7 @@ int main(int argc, char **argv) {
             Clock::time_point t = Clock::now();
             double c = cpu_ms();
             CameraPreviews camera;
-            if (camera_previews(p, &stream->opened, plan, size, &camera) != 0) return 1;
+            if (camera_previews(p, stream, plan, size, &camera) != 0) return 1;
             from_camera = camera.large.pixels != nullptr;
             int rc = from_camera ? jpeg_preview_encode(&camera.large, &jpeg, message, sizeof message)
                                  : jpeg_preview_render(p, plan, size, &jpeg, message, sizeof message);

@@ -8,9 +8,11 @@
 # Beside them, LibRaw's open and unpack of the DNG alone (bench_unpack, one
 # core), the part of every read-back that no change of ours can make
 # cheaper: 1 + its time over the conversion's is the least -v can cost.
+# With -r, the -v rows of another build (of another commit) run in the same
+# rounds, and this build's -v is given over that one's as well.
 # Public tools only: hyperfine, GNU time, taskset, cmp.
 #
-# usage: bench/verify.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-j JOBS] [-k]
+# usage: bench/verify.sh [-n RUNS] [-o OUT_DIR] [-c CPU] [-b BUILD_DIR] [-r REF_BUILD] [-j JOBS] [-k]
 #   -n RUNS      rounds (default 11), each running every program once in rotating
 #                order, after one warm-up run of each
 #   -o OUT_DIR   where results.md and the raw measurements go (default: a new
@@ -18,6 +20,8 @@
 #   -c CPU       the core the one-core programs are pinned to (default: the one
 #                that was idlest over one second at the start)
 #   -b BUILD_DIR build folder (default: build/ in the work tree)
+#   -r REF_BUILD a configured build folder of the reference (its kalvenor and
+#                bench_convert are brought up to date with ninja, nothing more)
 #   -j JOBS      parallel build jobs (default: at most 8)
 #   -k           keep the scratch folder with the inputs and outputs
 set -euo pipefail
@@ -31,15 +35,17 @@ cpu=""
 build="$root/build"
 jobs=""
 keep=0
-while getopts "n:o:c:b:j:kh" opt; do
+ref=""
+while getopts "n:o:c:b:r:j:kh" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     o) out=$OPTARG ;;
     c) cpu=$OPTARG ;;
     b) build=$OPTARG ;;
+    r) ref=$(cd "$OPTARG" && pwd) ;;
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '13,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    *) sed -n '15,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "verify.sh: -n wants a positive count" >&2; exit 1; }
@@ -62,6 +68,12 @@ done
 [ -x /usr/bin/time ] || { echo "verify.sh: GNU time is missing (run tools/setup.sh)" >&2; exit 1; }
 bin="$build/bench"
 kalvenor="$build/kalvenor"
+if [ -n "$ref" ]; then
+  for t in bench_convert kalvenor; do
+    ninja -C "$ref" -j"$jobs" "$t" >"$build/bench-build-ref-$t.log" 2>&1 ||
+      { echo "verify.sh: the reference's $t does not build, see $build/bench-build-ref-$t.log" >&2; exit 1; }
+  done
+fi
 
 bench_folders verify
 md="$out/results.md"
@@ -84,11 +96,16 @@ inputs+=("$scratch/in/bench_bayer_24mp.dng" "$scratch/in/bench_sixbysix_24mp.dng
 # Programs: the name, then its options. "one" rows are bench_convert pinned
 # to one core; "all" rows the command under -p fast, unpinned; "unpack"
 # rows LibRaw's unpack of the one-core DNG, pinned.
+# "ref-" rows: the reference build's.
 names=(one one-v one-c one-c-v all all-v all-c all-c-v unpack unpack-c)
+ref_names=(ref-one-v ref-one-c-v ref-all-v ref-all-c-v)
+[ -z "$ref" ] || names+=("${ref_names[@]}")
 declare -A opts=([one]="" [one-v]="-v" [one-c]="-c" [one-c-v]="-c -v"
                  [all]="" [all-v]="-v" [all-c]="-c" [all-c-v]="-c -v"
-                 [unpack]="" [unpack-c]="-c")
+                 [unpack]="" [unpack-c]="-c"
+                 [ref-one-v]="-v" [ref-one-c-v]="-c -v" [ref-all-v]="-v" [ref-all-c-v]="-c -v")
 declare -A med mn mx cpu_s peak ratio_med ratio_min ratio_max bound_one bound_all
+declare -A ref_med ref_min ref_max
 checks=()
 
 for input in "${inputs[@]}"; do
@@ -100,16 +117,19 @@ for input in "${inputs[@]}"; do
   preps=()
   for name in "${names[@]}"; do
     o=${opts[$name]}
-    if [ "${name#unpack}" != "$name" ]; then
+    kind=${name#ref-}
+    b=$bin; k=$kalvenor
+    [ "$kind" = "$name" ] || { b=$ref/bench; k=$ref/kalvenor; }
+    if [ "${kind#unpack}" != "$kind" ]; then
       # Made by the trial runs below, before the timing, and kept.
       cmds+=("taskset -c $cpu $(q "$bin/bench_unpack") $(q "$work/readback${o:+-c}.dng")")
       preps+=("true")
-    elif [ "${name#all}" != "$name" ]; then
+    elif [ "${kind#all}" != "$kind" ]; then
       mkdir -p "$work/$name"
-      cmds+=("$(q "$kalvenor") -p fast $o -o $(q "$work/$name") $(q "$input")")
+      cmds+=("$(q "$k") -p fast $o -o $(q "$work/$name") $(q "$input")")
       preps+=("find $(q "$work/$name") -mindepth 1 -delete")
     else
-      cmds+=("taskset -c $cpu $(q "$bin/bench_convert") $o $(q "$input") $(q "$work/$name.dng")")
+      cmds+=("taskset -c $cpu $(q "$b/bench_convert") $o $(q "$input") $(q "$work/$name.dng")")
       preps+=("rm -f $(q "$work/$name.dng")")
     fi
   done
@@ -136,6 +156,13 @@ for input in "${inputs[@]}"; do
       checks+=("$case${s:+ $s}: the DNG with -v, on one core and on every core, is the one without it, byte for byte")
     else
       checks+=("$case${s:+ $s}: FAILED: -v changed the DNG (or a conversion failed)")
+    fi
+    if [ -n "$ref" ]; then
+      if cmp -s "$a" "$work/ref-one$s-v.dng"; then
+        checks+=("$case${s:+ $s}: the reference build writes the same DNG")
+      else
+        checks+=("$case${s:+ $s}: the reference build writes another DNG (or failed)")
+      fi
     fi
   done
 
@@ -168,7 +195,7 @@ for input in "${inputs[@]}"; do
   done
   # Each round's ratio of the pair: both ran within seconds of each other.
   for name in "${names[@]}"; do
-    [ "${name%-v}" != "$name" ] || continue
+    [ "${name%-v}" != "$name" ] && [ "${name#ref-}" = "$name" ] || continue
     # The least -v can cost: 1 + LibRaw's unpack of the same DNG over the
     # conversion without -v, both of the same round.
     u=unpack; [ "${name#*-c-}" != "$name" ] && u=unpack-c
@@ -183,6 +210,16 @@ for input in "${inputs[@]}"; do
     ratio_med[$case,$name]=$(echo "$rs" | median)
     ratio_min[$case,$name]=$(echo "$rs" | sort -g | head -n 1)
     ratio_max[$case,$name]=$(echo "$rs" | sort -g | tail -n 1)
+  done
+  for name in "${ref_names[@]}"; do
+    [ -n "$ref" ] || break
+    rs=$(awk -F, -v a="${name#ref-}" -v b="$name" '
+        $2 == a { t[$1] = $3 } $2 == b { u[$1] = $3 }
+        END { for (r in t) if (u[r] > 0) print t[r] / u[r] }' "$times")
+    [ -n "$rs" ] || continue
+    ref_med[$case,$name]=$(echo "$rs" | median)
+    ref_min[$case,$name]=$(echo "$rs" | sort -g | head -n 1)
+    ref_max[$case,$name]=$(echo "$rs" | sort -g | tail -n 1)
   done
   cp "$times" "$out/times_$case.csv"
 
@@ -239,6 +276,25 @@ git -C "$root" diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted chan
     echo "$row |"
   done
   echo
+  if [ -n "$ref" ]; then
+    echo "## This build's -v over the reference's (median, min - max of the rounds' ratios)"
+    echo
+    echo "Reference: $ref ($(git -C "$ref/.." rev-parse --short HEAD 2>/dev/null || echo "commit unknown"))"
+    echo
+    echo "| input | one core | one core, -c | every core | every core, -c |"
+    echo "|---|---|---|---|---|"
+    for input in "${inputs[@]}"; do
+      case=$(basename "$input")
+      case=${case%.*}
+      row="| $case"
+      for name in "${ref_names[@]}"; do
+        v=${ref_med[$case,$name]:-}
+        row+=" | $(fmt "$v" '%.3f')${v:+ ($(fmt "${ref_min[$case,$name]}" '%.3f') - $(fmt "${ref_max[$case,$name]}" '%.3f'))}"
+      done
+      echo "$row |"
+    done
+    echo
+  fi
   echo "## Checks"
   echo
   for c in "${checks[@]}"; do echo "- $c"; done

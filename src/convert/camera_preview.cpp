@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "convert/progress_stream.h"
 #include "convert/thumbnail_choice.h"
 #include "core/plan.h"
 #include "core/source_file.h"
@@ -39,18 +40,18 @@ int oriented(LibRaw *processor, RgbImage *picture, uint32_t width, uint32_t heig
 // The smallest listed JPEG whose long side reaches `side`, decoded at the
 // strongest reduction that keeps it there and turned: 0, 1 none, 5 without
 // memory.
-int camera_picture(LibRaw *processor, const SourceFile *file, uint32_t side, uint32_t width,
+int camera_picture(LibRaw *processor, ProgressStream *stream, uint32_t side, uint32_t width,
                    uint32_t height, RgbImage *out) {
     const libraw_thumbnail_list_t &list = processor->imgdata.thumbs_list;
     int order[LIBRAW_THUMBNAIL_MAXCOUNT];
-    int n = thumb_candidates_for(&list, file->size, (int)side, order);
+    int n = thumb_candidates_for(&list, stream->opened.size, (int)side, order);
     for (int i = 0; i < n; i++) {
         const libraw_thumbnail_item_t &t = list.thumblist[order[i]];
         if (t.tformat != LIBRAW_INTERNAL_THUMBNAIL_JPEG) continue;
         // Listed sizes are hints; below the wanted side the rest are smaller.
         if (t.twidth && t.theight && (uint32_t)(t.twidth > t.theight ? t.twidth : t.theight) < side)
             break;
-        if (!thumb_looks_like_jpeg(file->fd, t)) continue;
+        if (!thumb_looks_like_jpeg(&stream->reads, t)) continue;
         if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
         const libraw_thumbnail_t &th = processor->imgdata.thumbnail;
         if (th.tformat != LIBRAW_THUMBNAIL_JPEG || !th.thumb) continue;
@@ -74,7 +75,7 @@ int reduced(const RgbImage *picture, uint32_t side, RgbImage *out) {
 
 }  // namespace
 
-int camera_previews(LibRaw *processor, const SourceFile *file, const DngPlan *plan,
+int camera_previews(LibRaw *processor, ProgressStream *stream, const DngPlan *plan,
                     int preview_size, CameraPreviews *out) {
     memset(out, 0, sizeof *out);
     const double aspect = processor->imgdata.sizes.pixel_aspect;
@@ -91,12 +92,12 @@ int camera_previews(LibRaw *processor, const SourceFile *file, const DngPlan *pl
     RgbImage picture = {0, 0, nullptr};
     int result = 1;
     if (large_side) {
-        result = camera_picture(processor, file, large_side, w, h, &picture);
+        result = camera_picture(processor, stream, large_side, w, h, &picture);
         if (result == 0) result = reduced(&picture, large_side, &out->large);
     }
     if (result != 0 && result != 5) {
         // No picture for the JPEG preview: perhaps one for the small one.
-        result = camera_picture(processor, file, CAMERA_SMALL_SIDE, w, h, &picture);
+        result = camera_picture(processor, stream, CAMERA_SMALL_SIDE, w, h, &picture);
     }
     if (result == 0) result = reduced(out->large.pixels ? &out->large : &picture, CAMERA_SMALL_SIDE,
                                       &out->small);

@@ -12,7 +12,7 @@
 #include "picture/rgb_image.h"
 
 struct DngPlan;
-struct SourceFile;
+class ProgressStream;
 
 struct CameraPreviews {
     RgbImage small;  // SMALL_PREVIEW_SIDE on its long side, or empty: render it
@@ -27,7 +27,7 @@ enum { CAMERA_SMALL_SIDE = 256 };
 // large enough, framed like the raw image (proportions within 2 %), and
 // undamaged. 0, or 5 without memory (out then empty). A preview without
 // such a picture stays empty: it is rendered.
-int camera_previews(LibRaw *processor, const SourceFile *file, const DngPlan *plan,
+int camera_previews(LibRaw *processor, ProgressStream *stream, const DngPlan *plan,
                     int preview_size, CameraPreviews *out);
 
 void camera_previews_free(CameraPreviews *previews);

@@ -1,5 +1,7 @@
 // kalvenor_convert: one RAW file into one DNG, every exception turned into a
 // result code.
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -10,6 +12,7 @@
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
 #include "convert/verify.h"
+#include "convert/verify_source.h"
 #include "core/message.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
@@ -50,7 +53,7 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
     CameraPreviewsHeld camera;
-    if (camera_previews(processor, &stream->opened, plan, preview_size, &camera.previews) != 0) {
+    if (camera_previews(processor, stream, plan, preview_size, &camera.previews) != 0) {
         msg_out_of_memory(message, size);
         return 5;
     }
@@ -71,15 +74,24 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     WriteReport report;
     memset(&report, 0, sizeof report);
     in.report = &report;
+    in.digest_file = verify_enabled;
     progress_set_read_back(verify_enabled, in.compress);
     result = output.fd >= 0
                  ? write_dng_fd(processor, plan, &in, output.fd, output.name, message, size)
                  : write_dng(processor, plan, &in, output.name, message, size);
-    if (result != 0 || !verify_enabled) return result;
-    // The source's samples stay in memory until the read-back is done, so
-    // that no allocation of the read-back can meet them again.
-    VerifyExpect expect = {plan, &report, source, in.threads};
-    return verify_written(output.name, output.fd, &expect, message, size);
+    if (result != 0) return result;
+    if (verify_enabled) {
+        // The source's samples stay in memory until the read-back is done, so
+        // that no allocation of the read-back can meet them again.
+        VerifyExpect expect = {plan, &report, source, in.threads};
+        result = verify_written(output.name, output.fd, &expect, message, size);
+        if (result != 0) return result;
+        result = verify_source(stream, message, size);
+    }
+    // The last word on every read of the source, wherever it happened.
+    if (result == 0 && progress_stream_failed(stream)) result = read_incomplete(message, size);
+    if (result != 0 && output.fd < 0) unlink(output.name);
+    return result;
 }
 
 static int convert_to(const char *source, Output output, char *message, int size) {

@@ -31,6 +31,13 @@ void cannot_read(char *message, int size) {
     msg_put(message, size, "Cannot read the file", "ファイルを読み込めません");
 }
 
+// A read failed once the DNG was open: the original is not given back from
+// a read that may have left out bytes.
+void read_incomplete(char *message, int size) {
+    msg_put(message, size, "The DNG file could not be read completely",
+            "DNGファイルを完全には読み込めませんでした");
+}
+
 void not_a_dng(char *message, int size) {
     msg_put(message, size, "This file is not a DNG", "DNGファイルではありません");
 }
@@ -98,7 +105,7 @@ int open_source(const char *dng, Source &s, char *message, int size) {
         msg_out_of_memory(message, size);
         return 5;
     default:
-        cannot_read(message, size);
+        read_incomplete(message, size);
         return 3;
     }
     if (!s.tags.has_data) {
@@ -115,7 +122,7 @@ int open_source(const char *dng, Source &s, char *message, int size) {
         return 3;
     }
     if (!read_at(s.fd, s.tags.data_offset, fork, sizeof fork)) {
-        cannot_read(message, size);
+        read_incomplete(message, size);
         return 3;
     }
     if (be_get32(fork) == 0) {
@@ -211,7 +218,7 @@ int extract_into(Source &s, int out, const char *output, char *message, int size
         msg_write_failed(message, size, output);
         return 4;
     default:
-        cannot_read(message, size);
+        read_incomplete(message, size);
         return 3;
     }
     // The photographer may delete the DNG once the original is back.

@@ -11,6 +11,11 @@
 #include "look/makernote_reader.h"
 #include "meta/meta_capture.h"
 
+int read_incomplete(char *message, int size) {
+    msg_read_incomplete(message, size);
+    return 3;
+}
+
 int map_open_error(int code, char *message, int size) {
     switch (code) {
     case LIBRAW_FILE_UNSUPPORTED:
@@ -111,12 +116,22 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
         listeners.look = look;
         meta_capture_begin(&listeners.meta, meta, stream);
         processor->set_exifparser_handler(exif_dispatch, &listeners);
+        // -v proves later that every byte decoded was the file's.
+        if (verify_enabled) source_reads_record(&stream->reads);
         try {
             code = processor->open_datastream(stream);
         } catch (...) {
             code = LIBRAW_IO_ERROR;
         }
         processor->set_exifparser_handler(nullptr, nullptr);
+        // Whatever LibRaw made of a failed read (an unknown format, a camera
+        // without its maker note), the file was not read.
+        if (progress_stream_failed(stream)) {
+            *result_out = read_incomplete(message, size);
+            delete processor;
+            delete stream;
+            return nullptr;
+        }
         if (code == 0) meta_capture_finish(&listeners.meta, processor);
         if (code == 0) {
             *stream_out = stream;

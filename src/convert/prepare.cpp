@@ -48,6 +48,8 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
         throw;
     }
     progress_stream_disarm(stream);
+    // Before anything LibRaw said: a failed read explains the rest.
+    if (progress_stream_failed(stream)) return read_incomplete(message, size);
     if (code != 0) {
         // LibRaw's own end-of-file error, after a read past the end.
         bool at_end = code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR;

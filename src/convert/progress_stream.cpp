@@ -31,6 +31,7 @@ ProgressStream::ProgressStream(const char *path)
     : LibRaw_bigfile_datastream(""), enabled(0), start(0), counted(0), countdown(0), overrun(0),
       reached_end(0), not_regular(0), opened{-1, 0, 0, 0}, report_from(20), report_to(20),
       report_end(20) {
+    source_reads_init(&reads, -1, 0);
     // The base opened nothing: a FIFO would block its fopen for ever, and a
     // check by name could be fooled by a swap before the open.
     f = nullptr;
@@ -48,16 +49,23 @@ ProgressStream::ProgressStream(const char *path)
         return;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    f = fdopen(fd, "rb");
+    source_reads_init(&reads, fd, (uint64_t)st.st_size);
+    f = source_reads_open_stream(&reads);
     if (!f) {
         close(fd);
+        reads.fd = -1;
         return;
     }
     _fsize = st.st_size;
     source_file_take(fd, &opened);
 }
 
-ProgressStream::~ProgressStream() {}
+ProgressStream::~ProgressStream() {
+    // Here, while reads still lives: the stream's close closes its descriptor.
+    if (f) fclose(f);
+    f = nullptr;
+    source_reads_free(&reads);
+}
 
 int ProgressStream::get_char() {
     // Once per byte: the start position is taken in evaluate(), which the
@@ -146,6 +154,10 @@ void progress_stream_arm_range(ProgressStream *stream, int from, int to, int end
 }
 
 void progress_stream_disarm(ProgressStream *stream) { stream->enabled = 0; }
+
+bool progress_stream_failed(const ProgressStream *stream) {
+    return source_reads_failed(&stream->reads);
+}
 
 bool progress_stream_overran(const ProgressStream *stream) {
     return stream->overrun > kOverrunAllowance;

@@ -1,13 +1,17 @@
 // ProgressStream: LibRaw's file datastream, counting the bytes that decoders
 // read while unpacking so that reading can be reported as progress, and
 // noting what they ask for beyond the end of the file, which LibRaw's
-// decoders would otherwise fill with zeros without a word.
+// decoders would otherwise fill with zeros without a word. Every read LibRaw
+// can make through it (read, get_char, gets, scanf_one, and stdio's own
+// reads behind seeks) goes through its SourceReads, which records a failed
+// one: the stream says so itself, whatever LibRaw makes of it.
 #ifndef KALVENOR_PROGRESS_STREAM_H
 #define KALVENOR_PROGRESS_STREAM_H
 
 #include <cstdint>
 
 #include "core/libraw_compat.h"
+#include "convert/source_reads.h"
 #include "core/source_file.h"
 
 class ProgressStream : public LibRaw_bigfile_datastream {
@@ -28,6 +32,7 @@ public:
     int reached_end;    // some access since armed came up short at the end of the file
     int not_regular;    // the path names a folder, FIFO, device or socket
     SourceFile opened;  // the file as it was before LibRaw read a byte (fd -1: not open)
+    SourceReads reads;  // every read of opened.fd
     int report_from;    // reading reports run from this value when start is reached ...
     int report_to;      // ... to this one at the end of the file,
     int report_end;     // ... in a phase ending here
@@ -51,5 +56,8 @@ void progress_stream_disarm(ProgressStream *stream);
 // True when what unpacking asked for beyond the end of the file is more than
 // a decoder's read-ahead at the end of complete data.
 bool progress_stream_overran(const ProgressStream *stream);
+
+// True when a read of the file failed or found it shorter than when opened.
+bool progress_stream_failed(const ProgressStream *stream);
 
 #endif

@@ -60,12 +60,12 @@ int unpacked_image(const libraw_thumbnail_t &t, RgbImage *out) {
 
 // The first listed image that gives a thumbnail: 0 with out filled, 1 when
 // none does, 5 without memory.
-int embedded_image(LibRaw *processor, const SourceFile &file, RgbImage *out) {
+int embedded_image(LibRaw *processor, ProgressStream *stream, RgbImage *out) {
     const libraw_thumbnail_list_t &list = processor->imgdata.thumbs_list;
     int order[LIBRAW_THUMBNAIL_MAXCOUNT];
-    int n = thumb_candidates(&list, file.size, order);
+    int n = thumb_candidates(&list, stream->opened.size, order);
     for (int i = 0; i < n; i++) {
-        if (!thumb_looks_like_jpeg(file.fd, list.thumblist[order[i]])) continue;
+        if (!thumb_looks_like_jpeg(&stream->reads, list.thumblist[order[i]])) continue;
         if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
         int got = unpacked_image(processor->imgdata.thumbnail, out);
         if (got == 5) return 5;
@@ -137,7 +137,9 @@ struct HeldImage {
 int thumbnail_of(LibRaw *processor, ProgressStream *stream, int fd, const char *name,
                  char *message, int size) {
     HeldImage held;
-    int result = embedded_image(processor, stream->opened, &held.image);
+    int result = embedded_image(processor, stream, &held.image);
+    // A candidate whose read failed is no reason to try the next one.
+    if (progress_stream_failed(stream)) return read_incomplete(message, size);
     if (result == 5) return no_memory(message, size);
     if (result != 0) result = rendered_image(processor, stream, &held.image, message, size);
     if (result != 0) return result;

@@ -1,8 +1,8 @@
 #include "convert/thumbnail_choice.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "convert/source_reads.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ int thumb_candidates(const libraw_thumbnail_list_t *list, uint64_t file_size, in
     return thumb_candidates_for(list, file_size, THUMB_SIDE, order);
 }
 
-bool thumb_looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t) {
+bool thumb_looks_like_jpeg(SourceReads *reads, const libraw_thumbnail_item_t &t) {
     if (t.tformat != LIBRAW_INTERNAL_THUMBNAIL_JPEG) return true;
     uint8_t b[4];
-    if (t.tlength < sizeof b || pread(fd, b, sizeof b, (off_t)t.toffset) != (ssize_t)sizeof b)
+    if (t.tlength < sizeof b || source_reads_at(reads, t.toffset, b, sizeof b) != (ssize_t)sizeof b)
         return false;
     return b[2] == 0xFF && b[3] >= 0xC0 && b[3] != 0xFF;
 }

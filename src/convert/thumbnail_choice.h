@@ -10,6 +10,8 @@
 
 #include "core/libraw_compat.h"
 
+struct SourceReads;
+
 // The thumbnail's long side at most; an embedded image shorter than
 // THUMB_MIN_SIDE on its long side is a placeholder, not a thumbnail.
 enum { THUMB_SIDE = 256, THUMB_MIN_SIDE = 128 };
@@ -34,6 +36,6 @@ int thumb_candidates_for(const libraw_thumbnail_list_t *list, uint64_t file_size
 // first (which LibRaw mends itself): an image strip listed as JPEG (a CR2's
 // RGB one) is passed over before libjpeg inside LibRaw complains about it
 // on standard error. Other formats: true.
-bool thumb_looks_like_jpeg(int fd, const libraw_thumbnail_item_t &t);
+bool thumb_looks_like_jpeg(SourceReads *reads, const libraw_thumbnail_item_t &t);
 
 #endif

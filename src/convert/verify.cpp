@@ -17,6 +17,7 @@
 #include "convert/extract_original.h"
 #include "convert/original_tags.h"
 #include "convert/progress_stream.h"
+#include "core/file_digest.h"
 #include "core/libraw_compat.h"
 #include "core/message.h"
 #include "core/pattern_math.h"
@@ -32,7 +33,7 @@ namespace {
 VerifyHook hook_fn = nullptr;
 void *hook_context = nullptr;
 
-enum Outcome { kSame = 0, kNotSame, kDescription, kUnreadable, kOriginal, kNoMemory };
+enum Outcome { kSame = 0, kNotSame, kBytes, kDescription, kUnreadable, kOriginal, kNoMemory };
 
 int fail(Outcome o, char *message, int size) {
     switch (o) {
@@ -41,6 +42,11 @@ int fail(Outcome o, char *message, int size) {
     case kNotSame:
         msg_put(message, size, "Verification failed: the DNG does not hold the same image",
                 "検証に失敗しました(DNGの画像が元の画像と一致しません)");
+        return 4;
+    case kBytes:
+        msg_put(message, size,
+                "Verification failed: the DNG on the disk differs from the bytes written",
+                "検証に失敗しました(ディスク上のDNGが書き込んだ内容と異なります)");
         return 4;
     case kDescription:
         msg_put(message, size,
@@ -243,6 +249,25 @@ Outcome check_original(const ReadBack &b, uint64_t file_size, const OriginalTags
     return o;
 }
 
+// The file's cached pages dropped (they are clean after the writer's fsync),
+// so that what the read-back reads comes from the device where the system
+// lets it, and read ahead again at once, so that the device's read runs
+// while LibRaw decodes rather than after it.
+void from_the_device(int fd) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+}
+
+// Every byte of the file against the writer's digest of what it wrote.
+Outcome check_bytes(int fd, const WriteReport *w) {
+    if (!w->has_file_digest) return kSame;
+    uint8_t digest[16];
+    int r = file_digest_of_fd(fd, w->file_bytes, digest);
+    if (r == -2) return kNoMemory;
+    if (r != 0) return kUnreadable;
+    return memcmp(digest, w->file_digest, 16) == 0 ? kSame : kBytes;
+}
+
 Outcome read_back(const char *path, const VerifyExpect *e) {
     const DngPlan *plan = e->plan;
     const WriteReport *w = e->report;
@@ -256,6 +281,7 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
     // A file cut short or grown by the disk is not the file written.
     if ((uint64_t)st.st_size != w->file_bytes) return kNotSame;
     const uint64_t file_size = (uint64_t)st.st_size;
+    if (w->has_file_digest) from_the_device(b.fd);
     OriginalTags tags;
     int tr = original_tags_read(b.fd, file_size, &tags);
     if (tr == TAGS_NO_MEMORY) return kNoMemory;
@@ -278,6 +304,7 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
     progress_stream_arm_range(b.stream, from, read_to, 1000);
     code = b.processor->unpack();
     progress_stream_disarm(b.stream);
+    if (progress_stream_failed(b.stream)) return kUnreadable;
     if (code != 0) return libraw_outcome(code);
     if (b.processor->error_count() != 0 || progress_stream_overran(b.stream)) return kNotSame;
 
@@ -298,6 +325,9 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
         Outcome o = check_original(b, file_size, tags, e, digest_to, from + span * 99 / 100);
         if (o != kSame) return o;
     }
+    // Last, so that a fault the decode explains is named for what it spoils.
+    Outcome bytes = check_bytes(b.fd, w);
+    if (bytes != kSame) return bytes;
     report_progress(1000, 1000);
     return kSame;
 }

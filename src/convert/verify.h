@@ -12,7 +12,7 @@ struct WriteReport;
 // What the DNG must hold.
 struct VerifyExpect {
     const DngPlan *plan;        // size, CFA pattern, black and white levels as written
-    const WriteReport *report;  // the writer's digest and file size, and the original it wrote
+    const WriteReport *report;  // the writer's digests and file size, and the original it wrote
     const char *source;         // the file an embedded original must equal byte for byte, or null
     int threads;                // threads the digest may use (1 or less: the caller's only)
 };
@@ -34,7 +34,9 @@ void verify_set_hook(VerifyHook hook, void *context);
 // canonical form of NewRawImageDigest, equals the writer's; and, when the
 // writer wrote an original or the file holds one, that it is where the
 // report says, matches its digest, inflates to its stated length and equals
-// the source byte for byte. Progress runs from write_end to 1000.
+// the source byte for byte; and last, when the report holds the writer's
+// digest of the whole file, that every byte on the disk is the one written
+// (the file's cached pages dropped first). Progress runs from write_end to 1000.
 // Returns 0 when everything matches; 4 with a "Verification failed: ..."
 // sentence when something does not or the file cannot be read back; 5 when
 // memory runs out.

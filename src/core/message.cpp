@@ -30,3 +30,8 @@ void msg_write_failed(char *buf, int size, const char *path) {
     msg_put_suffix(buf, size, "Write failed (please check free disk space): ",
                    "書き込みに失敗しました(ディスクの空き容量を確認してください): ", path);
 }
+
+void msg_read_incomplete(char *buf, int size) {
+    msg_put(buf, size, "The RAW file could not be read completely",
+            "RAWファイルを完全には読み込めませんでした");
+}

@@ -15,4 +15,7 @@ void msg_out_of_memory(char *buf, int size);
 void msg_cannot_create(char *buf, int size, const char *path);
 void msg_write_failed(char *buf, int size, const char *path);
 
+// A read of the source failed after it was opened (result 3).
+void msg_read_incomplete(char *buf, int size);
+
 #endif

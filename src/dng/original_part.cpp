@@ -26,6 +26,9 @@ int original_part_result(int status, const char *output, char *message, int size
     case ORIG_SOURCE_UNREADABLE:
         msg_put(message, size, "Cannot read the file", "ファイルを読み込めません");
         return 3;
+    case ORIG_READ_FAILED:
+        msg_read_incomplete(message, size);
+        return 3;
     case ORIG_SOURCE_CHANGED:
         msg_put(message, size, "The original file changed during the conversion",
                 "変換中に元のファイルが変更されました");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_digest.h"
 #include "core/message.h"
 #include "core/plan.h"
 #include "core/thread_pool.h"
@@ -133,7 +134,8 @@ struct Target {
 // EINVAL: a descriptor that cannot be synchronised holds no file to lose.
 bool on_disk(FILE *out) { return fsync(fileno(out)) == 0 || errno == EINVAL; }
 
-int write_file(WriteState &s, Target t, WriteReport *report, char *message, int size) {
+int write_file(WriteState &s, Target t, const WriteInputs *in, char *message, int size) {
+    WriteReport *report = in->report;
     const char *output = t.path;
     bool ours = t.fd < 0;
     int fd = !ours ? fcntl(t.fd, F_DUPFD_CLOEXEC, 0)
@@ -155,11 +157,27 @@ int write_file(WriteState &s, Target t, WriteReport *report, char *message, int 
     // which stdio passes straight to the file, so its default buffer is enough.
     OutFile out;
     out_init(&out, stream);
-    bool ok = file_layout_write(&s.file, &out) == 0;
+    // What a read-back compares the disk's bytes with: every byte as it
+    // leaves here, the patches included.
+    FileDigest digest;
+    const bool digested = report && in->digest_file;
+    bool ok = true;
+    if (digested) {
+        ok = file_digest_init(&digest, file_layout_patchable_end(&s.file)) == 0;
+        if (ok) out.digest = &digest;
+        else out_fail(&out, OUT_NO_MEMORY);
+    }
+    ok = ok && file_layout_write(&s.file, &out) == 0;
+    if (digested && ok && file_digest_final(&digest, report->file_digest) != 0) {
+        out_fail(&out, OUT_NO_MEMORY);
+        ok = false;
+    }
+    if (digested) file_digest_free(&digest);
     ok = ok && fflush(stream) == 0 && !ferror(stream) && on_disk(stream);
     int closed = fclose(stream);
     if (ok && closed == 0) {
         if (report) {
+            report->has_file_digest = digested;
             memcpy(report->raw_digest, s.image.digest, sizeof report->raw_digest);
             report->file_bytes = out.position;
             const OrigContainer &original = s.original.value;
@@ -243,7 +261,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     result = lay_out(s, processor, plan, in, message, size);
     if (result == 0) result = lay_out(s, processor, plan, in, message, size);
     if (result != 0) return result;
-    return write_file(s, t, in->report, message, size);
+    return write_file(s, t, in, message, size);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct WriteInputs {
     // it; null: none.
     const SourceFile *original = nullptr;
     WriteReport *report = nullptr;  // filled once the file is finished, or null
+    int digest_file = 0;       // non-zero: the report also gets the whole file's digest
     // The camera's own picture at each preview's final size, to be stored
     // instead of a rendering; null: rendered from the raw samples.
     const RgbImage *camera_small = nullptr;

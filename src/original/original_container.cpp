@@ -192,7 +192,7 @@ int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
             Lane &l = k.lane[j];
             l.want = size - at < ORIG_BLOCK_BYTES ? (uInt)(size - at) : ORIG_BLOCK_BYTES;
             ssize_t got = read_upto(k.fd, at, l.in, l.want);
-            if (got < 0) return ORIG_SOURCE_UNREADABLE;
+            if (got < 0) return ORIG_READ_FAILED;
             if ((uInt)got != l.want) return ORIG_SOURCE_CHANGED;
         }
         pool_run(k.lanes > 1 ? k.pool : nullptr, n, compress_lane, &k);
@@ -205,7 +205,7 @@ int compress_file(Compressor &k, uint64_t size, OrigContainer *c) {
     be_put32(c->head + 4 + 4 * blocks, (uint32_t)offset);
     uint8_t extra;
     ssize_t more = read_upto(k.fd, size, &extra, 1);
-    if (more < 0) return ORIG_SOURCE_UNREADABLE;
+    if (more < 0) return ORIG_READ_FAILED;
     if (more > 0) return ORIG_SOURCE_CHANGED;
     c->length = (uint32_t)(offset + sizeof kEmptyFork);
 

@@ -24,7 +24,7 @@ struct ThreadPool;
 // Outcomes of the calls below.
 enum OrigStatus {
     ORIG_OK = 0,
-    ORIG_SOURCE_UNREADABLE,  // the source cannot be opened, is no regular file, or a read failed
+    ORIG_SOURCE_UNREADABLE,  // the source cannot be opened or is no regular file
     ORIG_SOURCE_CHANGED,     // the source's size is not the one expected, or changed while read
     ORIG_NOT_STORABLE,       // the source is empty or too large for the format's 4-byte lengths
     ORIG_NO_MEMORY,
@@ -32,7 +32,7 @@ enum OrigStatus {
     ORIG_EMPTY,              // reading: the data fork is empty (no original)
     ORIG_DAMAGED,            // reading: bad index, inflate error, wrong inflated length, short value
     ORIG_DIGEST_MISMATCH,    // reading: the value's MD5 differs from the digest given
-    ORIG_READ_FAILED,        // reading: the reader failed
+    ORIG_READ_FAILED,        // a read of the open source failed; reading: the reader failed
 };
 
 // Takes exactly n bytes: 0, or -1 when it cannot.

@@ -15,12 +15,15 @@ FilePart *append(FileLayout *layout, int kind) {
     return p;
 }
 
+int out_sink_put(void *out, const void *bytes, size_t n) {
+    return out_put(static_cast<OutFile *>(out), bytes, n);
+}
+
 int write_part(FilePart *p, OutFile *out) {
     switch (p->kind) {
     case FILE_PART_DIRECTORY:
-        if (out->status != OUT_OK) return -1;
-        if (tiff_dir_write(p->directory, out->stream, 0) != 0) return out_fail(out, OUT_IO_ERROR);
-        out->position += p->size;
+        if (tiff_dir_write_to(p->directory, 0, out_sink_put, out) != 0)
+            return out_fail(out, OUT_IO_ERROR);
         return 0;
     case FILE_PART_BYTES:
         return out_put(out, p->bytes, (size_t)p->size);
@@ -82,6 +85,15 @@ int file_layout_place(FileLayout *layout) {
         position = end;
     }
     return 0;
+}
+
+uint64_t file_layout_patchable_end(const FileLayout *layout) {
+    uint64_t end = 8;
+    for (int i = 0; i < layout->count; i++) {
+        const FilePart *p = &layout->parts[i];
+        if (p->kind == FILE_PART_DIRECTORY && p->placed) end = p->offset + p->size;
+    }
+    return end;
 }
 
 int file_layout_find(const FileLayout *layout, int kind) {

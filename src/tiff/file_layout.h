@@ -77,6 +77,10 @@ int file_layout_add_stream(FileLayout *layout, const FileStream *stream);
 // size or the placed parts would end beyond OUT_FILE_LIMIT.
 int file_layout_place(FileLayout *layout);
 
+// Where the bytes that patches may change end, once placed: the end of the
+// last directory (patches only change directory values).
+uint64_t file_layout_patchable_end(const FileLayout *layout);
+
 // The first part's index of the given kind, or -1.
 int file_layout_find(const FileLayout *layout, int kind);
 

@@ -30,8 +30,8 @@ int compare_tags(const void *a, const void *b) {
     return (ta > tb) - (ta < tb);
 }
 
-bool put_bytes(FILE *out, const void *p, size_t n) {
-    return n == 0 || fwrite(p, 1, n, out) == n;
+int put_stream(void *stream, const void *p, size_t n) {
+    return n == 0 || fwrite(p, 1, n, static_cast<FILE *>(stream)) == n ? 0 : -1;
 }
 
 }  // namespace
@@ -188,11 +188,11 @@ int tiff_dir_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset) {
     return 0;
 }
 
-int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
+int tiff_dir_write_to(TiffDir *dir, uint32_t next_offset, TiffDirSink put, void *context) {
     qsort(dir->entries, (size_t)dir->count, sizeof(TiffEntry), compare_tags);
     uint8_t b[12];
     be_put16(b, (uint32_t)dir->count);
-    if (!put_bytes(out, b, 2)) return -1;
+    if (put(context, b, 2) != 0) return -1;
     uint32_t cursor = dir->offset + 6 + 12 * (uint32_t)dir->count;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];
@@ -208,17 +208,22 @@ int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
             memset(b + 8, 0, 4);
             memcpy(b + 8, e.data, e.length);
         }
-        if (!put_bytes(out, b, 12)) return -1;
+        if (put(context, b, 12) != 0) return -1;
     }
     be_put32(b, next_offset);
-    if (!put_bytes(out, b, 4)) return -1;
+    if (put(context, b, 4) != 0) return -1;
     for (int i = 0; i < dir->count; i++) {
         const TiffEntry &e = dir->entries[i];
         if (e.length <= 4 || e.external) continue;
-        if (!put_bytes(out, e.data, e.length)) return -1;
-        if ((e.length & 1) && fputc(0, out) == EOF) return -1;
+        if (put(context, e.data, e.length) != 0) return -1;
+        static const uint8_t zero = 0;
+        if ((e.length & 1) && put(context, &zero, 1) != 0) return -1;
     }
     return 0;
+}
+
+int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset) {
+    return tiff_dir_write_to(dir, next_offset, put_stream, out);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #ifndef KALVENOR_TIFF_DIR_H
 #define KALVENOR_TIFF_DIR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -91,6 +92,11 @@ int tiff_dir_value_offset(const TiffDir *dir, uint16_t tag, uint32_t *offset);
 // out-of-line payloads at the stream's position, which must be dir->offset.
 // 0, or -1 at the first short write.
 int tiff_dir_write(TiffDir *dir, FILE *out, uint32_t next_offset);
+
+// The same bytes handed to put in order: 0, or -1 at the first put that
+// does not return 0.
+typedef int (*TiffDirSink)(void *context, const void *bytes, size_t n);
+int tiff_dir_write_to(TiffDir *dir, uint32_t next_offset, TiffDirSink put, void *context);
 
 }
 

@@ -380,6 +380,8 @@ TEST(OriginalContainer, WritingStatusesBecomeResultCodesAndSentences) {
     } cases[] = {
         {ORIG_OK, 0, "", ""},
         {ORIG_SOURCE_UNREADABLE, 3, "Cannot read the file", "ファイルを読み込めません"},
+        {ORIG_READ_FAILED, 3, "The RAW file could not be read completely",
+         "RAWファイルを完全には読み込めませんでした"},
         {ORIG_SOURCE_CHANGED, 3, "The original file changed during the conversion",
          "変換中に元のファイルが変更されました"},
         {ORIG_NOT_STORABLE, 4, "Cannot write: the output file would exceed 4GB",

@@ -27,6 +27,7 @@
 #include "kalvenor.h"
 #include "original_value.h"
 #include "test_env.h"
+#include "tiff/tiff_tags.h"
 #include "tiff_reader.h"
 
 namespace {
@@ -35,6 +36,7 @@ const char kNotSame[] = "Verification failed: the DNG does not hold the same ima
 const char kDescription[] =
     "Verification failed: the DNG's size, color pattern or levels differ from what was written";
 const char kUnreadable[] = "Verification failed: the DNG cannot be read back";
+const char kBytes[] = "Verification failed: the DNG on the disk differs from the bytes written";
 const char kOriginal[] =
     "Verification failed: the original raw file inside the DNG is not the same";
 
@@ -176,6 +178,16 @@ TEST(Verify, ADngSpoiltBeforeItsReadBackFailsAndIsRemoved) {
         {"the white level", [](const std::string &p) { flip_bit(p, last_byte(p, 50717), 4); },
          kDescription},
         {"the header", [](const std::string &p) { overwrite(p, 0, "XX"); }, kUnreadable},
+        // Bytes no decode looks at: only the whole file's digest sees them.
+        {"a byte of ColorMatrix1",
+         [](const std::string &p) { flip_bit(p, value_at(p, TAG_ColorMatrix1, true) + 3); }, kBytes},
+        {"the small preview",
+         [](const std::string &p) {
+             Layout l;
+             ASSERT_TRUE(layout_of(p, &l));
+             flip_bit(p, tiffr_uints(l.file, tiffr_find(l.ifd0, TAG_StripOffsets)).at(0) + 10, 2);
+         },
+         kBytes},
     };
     for (int compress : {0, 1})
         for (const Case &c : cases) {
