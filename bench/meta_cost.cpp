@@ -241,6 +241,21 @@ int main(int argc, char **argv) {
                  jpeg.size, from_camera ? "the camera's picture" : "rendered");
         f.print(what);
         jpeg_image_free(&jpeg);
+        if (!from_camera) continue;
+        // The rendering it replaces, in the same run: the reference.
+        Figure g;
+        for (int r = 0; r < runs; r++) {
+            jpeg_image_free(&jpeg);
+            Clock::time_point t = Clock::now();
+            double c = cpu_ms();
+            if (jpeg_preview_render(p, plan, size, &jpeg, message, sizeof message) != 0) return 1;
+            g.cpu.push_back(cpu_ms() - c);
+            g.ms.push_back(ms_since(t));
+        }
+        snprintf(what, sizeof what, "JPEG preview -s %s rendered instead (%ux%u)",
+                 size == KALVENOR_PREVIEW_MEDIUM ? "medium" : "full", jpeg.width, jpeg.height);
+        g.print(what);
+        jpeg_image_free(&jpeg);
     }
     delete plan;
     delete p;

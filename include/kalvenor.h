@@ -7,14 +7,57 @@
  * be read, damaged data, or an unexpected error while reading; 4 the output
  * cannot be written; 5 not enough memory or the image is too large.
  *
- * One working call at a time per process: settings and progress state are
- * process-wide. */
+ * Every working call has a form ending in _with that takes its settings and
+ * its progress callback from one record, the caller's (kalvenor_options);
+ * the forms without it use the one record that the kalvenor_set_ calls fill.
+ * One working call at a time per process: LibRaw's staged decoder reports
+ * through a hook of its own that has no context. */
 #ifndef KALVENOR_H
 #define KALVENOR_H
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The previews a DNG carries: SMALL (the default) the small sRGB preview
+ * only; MEDIUM also a JPEG preview of 1024 pixels on the long side; FULL also
+ * a full-size JPEG preview. */
+#define KALVENOR_PREVIEW_SMALL 0
+#define KALVENOR_PREVIEW_MEDIUM 1
+#define KALVENOR_PREVIEW_FULL 2
+
+/* How a sensor with a six-by-six colour filter pattern is stored: LINEAR
+ * (the default) demosaiced into three samples a pixel; CFA as its mosaic,
+ * the samples exactly as unpacked (CFARepeatPatternDim 6 6), like a Bayer
+ * file. */
+#define KALVENOR_SIX_BY_SIX_LINEAR 0
+#define KALVENOR_SIX_BY_SIX_CFA 1
+
+/* Reports (progress, phase_end) on a 0..1000 scale, each at least 10 above
+ * the last, with the context the caller gave. */
+typedef void (*kalvenor_progress_fn)(void *context, int progress, int phase_end);
+
+/* One call's settings. */
+typedef struct kalvenor_options {
+    int english;         /* non-zero: English messages; 0: Japanese */
+    int look;            /* non-zero: the camera-like settings packet */
+    int compression;     /* non-zero: the raw image as lossless JPEG (see below) */
+    int embed_original;  /* non-zero: the complete source file inside the DNG */
+    int verify;          /* non-zero: each DNG read back before success */
+    int threads;         /* threads the call may use, its own included (1 to 256) */
+    int preview;         /* KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL */
+    int six_by_six;      /* KALVENOR_SIX_BY_SIX_LINEAR or _CFA */
+    kalvenor_progress_fn progress;  /* null: no reports */
+    void *progress_context;         /* handed back with every report */
+} kalvenor_options;
+
+/* The defaults: Japanese, the look on, uncompressed, no original, no
+ * read-back, one thread, the small preview only, six-by-six sensors linear,
+ * no progress. */
+void kalvenor_options_init(kalvenor_options *options);
+
+/* The kalvenor_set_ calls: they change the record that the calls without
+ * _with use, for later calls. */
 
 /* Non-zero selects English messages, 0 Japanese (the default). */
 void kalvenor_set_english(int english);
@@ -43,29 +86,25 @@ void kalvenor_set_embed_original(int enabled);
  * the caller to remove). 0 (the default): no read-back. */
 void kalvenor_set_verify(int enabled);
 
-/* How later DNGs store a sensor with a six-by-six colour filter pattern:
- * LINEAR (the default) demosaiced into three samples a pixel; CFA as its
- * mosaic, the samples exactly as unpacked (CFARepeatPatternDim 6 6), like a
- * Bayer file. Any other value leaves the setting as it was. */
-#define KALVENOR_SIX_BY_SIX_LINEAR 0
-#define KALVENOR_SIX_BY_SIX_CFA 1
+/* How later DNGs store a sensor with a six-by-six colour filter pattern
+ * (KALVENOR_SIX_BY_SIX_...). Any other value leaves the setting as it was. */
 void kalvenor_set_six_by_six(int storage);
 
 /* Threads a later conversion may use, the calling one included (default 1,
  * taken as 1 below that). The output bytes never depend on it; the threads
  * exist only while kalvenor_convert runs. */
 void kalvenor_set_threads(int threads);
-/* The previews later DNGs carry: SMALL (the default) the small sRGB preview
- * only; MEDIUM also a JPEG preview of 1024 pixels on the long side; FULL also
- * a full-size JPEG preview. Any other value leaves the setting as it was. */
-#define KALVENOR_PREVIEW_SMALL 0
-#define KALVENOR_PREVIEW_MEDIUM 1
-#define KALVENOR_PREVIEW_FULL 2
+/* The previews later DNGs carry (KALVENOR_PREVIEW_...). Any other value
+ * leaves the setting as it was. */
 void kalvenor_set_preview(int size);
 
 /* Installs the progress callback (null switches reports off). Reports are
  * (progress, phase_end) on a 0..1000 scale, each at least 10 above the last. */
 void kalvenor_set_progress(void (*callback)(int progress, int phase_end));
+
+/* Installs a progress callback with a context of the caller's (null
+ * switches reports off). */
+void kalvenor_set_progress_context(kalvenor_progress_fn callback, void *context);
 
 /* The version of the LibRaw that the library was built with, such as
  * "0.21.4": a static string. */
@@ -125,6 +164,24 @@ int kalvenor_extract_fd(const char *dng, int fd, const char *output, char *messa
  * 4 the output cannot be written; 5 not enough memory. Progress is reported
  * as for a conversion. */
 int kalvenor_thumbnail(const char *source, int fd, const char *name, char *message, int size);
+
+/* The working calls above, with their settings from options; a threads
+ * value out of 1..256 is taken as the nearest, a preview that is none of
+ * KALVENOR_PREVIEW_... as SMALL. */
+int kalvenor_identify_with(const kalvenor_options *options, const char *source, char *text,
+                           int size);
+int kalvenor_convert_with(const kalvenor_options *options, const char *source,
+                          const char *output, char *message, int size);
+int kalvenor_convert_fd_with(const kalvenor_options *options, const char *source, int fd,
+                             const char *name, char *message, int size);
+int kalvenor_original_name_with(const kalvenor_options *options, const char *dng, char *name,
+                                int name_size, char *message, int size);
+int kalvenor_extract_with(const kalvenor_options *options, const char *dng, const char *output,
+                          char *message, int size);
+int kalvenor_extract_fd_with(const kalvenor_options *options, const char *dng, int fd,
+                             const char *output, char *message, int size);
+int kalvenor_thumbnail_with(const kalvenor_options *options, const char *source, int fd,
+                            const char *name, char *message, int size);
 
 #ifdef __cplusplus
 }

@@ -246,7 +246,6 @@ Fill fill(Batch *b) {
         if (!c) return kWaiting;
         *c = *p;
         b->has_pending = 0;
-        current_source = c->source;
         WorkerJob job = {c->source, c->out.temp_fd, c->out.path, b->opts->progress, b->threads,
                          task_of(b->opts)};
         if (worker_start(&c->worker, &job, b->ops->procs) != 0) {
@@ -261,7 +260,7 @@ Fill fill(Batch *b) {
             print_start_line(b->out, c->source);
             char message[WORKER_MESSAGE_SIZE];
             int result = convert_in_process(c->source, c->out.temp_fd, c->out.path, message,
-                                            task_of(b->opts));
+                                            task_of(b->opts), b->opts->progress);
             finish(b, c, result, message);
             continue;
         }

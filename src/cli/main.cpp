@@ -48,7 +48,6 @@ int main(int argc, char **argv) {
     kalvenor_set_verify(opts.verify);
     kalvenor_set_preview(opts.preview);
     kalvenor_set_six_by_six(opts.six_by_six);
-    if (opts.progress) kalvenor_set_progress(print_prog_line);
     int cores = cores_usable();
     int jobs = cores_jobs(opts.jobs, cores);
 

@@ -12,8 +12,6 @@
 #include "protocol/escape.h"
 #include "protocol/status_kinds.h"
 
-const char *current_source = nullptr;
-
 namespace {
 
 // One status line, built whole before any byte of it goes out. Paths of any
@@ -206,6 +204,6 @@ void print_prog_line_to(FILE *out, const char *source, int progress, int phase_e
     send(&l, out, false);
 }
 
-void print_prog_line(int progress, int phase_end) {
-    print_prog_line_to(stdout, current_source, progress, phase_end);
+void print_prog_line(void *source, int progress, int phase_end) {
+    print_prog_line_to(stdout, static_cast<const char *>(source), progress, phase_end);
 }

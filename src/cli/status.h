@@ -12,9 +12,6 @@
 
 #include <cstdio>
 
-// Source path of the file in conversion, for the PROG lines; null otherwise.
-extern const char *current_source;
-
 // How many status lines so far could not be written whole (each is left out
 // entirely, or, cut by a stop, is the last one written).
 int status_lines_lost(void);
@@ -49,8 +46,9 @@ void print_unreadable_folder_line(FILE *out, const char *folder);
 // descriptor, not flushed).
 void print_prog_line_to(FILE *out, const char *source, int progress, int phase_end);
 
-// The progress callback of a conversion in this process:
-// "PROG\tcurrent_source\tprogress\tphase_end\n" on standard output, flushed.
-void print_prog_line(int progress, int phase_end);
+// The progress callback of a conversion in this process, its context the
+// source path: "PROG\tsource\tprogress\tphase_end\n" on standard output,
+// flushed.
+void print_prog_line(void *source, int progress, int phase_end);
 
 #endif

@@ -33,9 +33,12 @@ static void ensure_message(char *message) {
 }
 
 int convert_in_process(const char *source, int out_fd, const char *out_name, char *message,
-                       WorkerTask task) {
+                       WorkerTask task, int progress) {
     message[0] = '\0';
     if (!task) task = kalvenor_convert_fd;
+    // The PROG lines name the file: the source is the reports' context.
+    kalvenor_set_progress_context(progress ? print_prog_line : nullptr,
+                                  const_cast<char *>(source));
     int result = task(source, out_fd, out_name, message, WORKER_MESSAGE_SIZE);
     if (result != 0) ensure_message(message);
     return result;
@@ -64,8 +67,10 @@ int worker_decide(int stopped, int collected, int status, char *message) {
 
 // The worker's end of its channel, for its progress reports, and how many
 // of them the front end has not answered yet (-1: it no longer answers).
-static int report_fd = -1;
-static int unanswered = 0;
+struct ReportChannel {
+    int fd;
+    int unanswered;
+};
 
 static bool write_all(int fd, const void *data, size_t n) {
     const char *p = (const char *)data;
@@ -80,23 +85,24 @@ static bool write_all(int fd, const void *data, size_t n) {
 }
 
 // A record is far below PIPE_BUF: each one arrives whole.
-static void send_record(int32_t a, int32_t b) {
+static void send_record(int fd, int32_t a, int32_t b) {
     int32_t record[2] = {a, b};
-    write_all(report_fd, record, sizeof record);
+    write_all(fd, record, sizeof record);
 }
 
-static void report_progress_record(int progress, int phase_end) {
-    send_record(progress, phase_end);
-    if (unanswered < 0 || ++unanswered < WORKER_REPORTS_AHEAD) return;
-    while (unanswered >= WORKER_REPORTS_AHEAD) {
+static void report_progress_record(void *context, int progress, int phase_end) {
+    ReportChannel *c = static_cast<ReportChannel *>(context);
+    send_record(c->fd, progress, phase_end);
+    if (c->unanswered < 0 || ++c->unanswered < WORKER_REPORTS_AHEAD) return;
+    while (c->unanswered >= WORKER_REPORTS_AHEAD) {
         char answers[WORKER_REPORTS_AHEAD];
-        ssize_t n = read(report_fd, answers, (size_t)unanswered);
+        ssize_t n = read(c->fd, answers, (size_t)c->unanswered);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            unanswered = -1;
+            c->unanswered = -1;
             return;
         }
-        unanswered -= (int)n;
+        c->unanswered -= (int)n;
     }
 }
 
@@ -126,14 +132,14 @@ static void report_progress_record(int progress, int phase_end) {
     // Past a file-size limit the write fails and says so; the signal would
     // end the worker without a word.
     signal(SIGXFSZ, SIG_IGN);
-    report_fd = write_fd;
-    kalvenor_set_progress(job->progress ? report_progress_record : nullptr);
+    ReportChannel channel = {write_fd, 0};
+    kalvenor_set_progress_context(job->progress ? report_progress_record : nullptr, &channel);
     kalvenor_set_threads(job->threads);
     char buffer[WORKER_MESSAGE_SIZE];
     buffer[0] = '\0';
     WorkerTask task = job->task ? job->task : kalvenor_convert_fd;
     int result = task(job->source, job->out_fd, job->out_name, buffer, WORKER_MESSAGE_SIZE);
-    send_record(-1, -1);
+    send_record(write_fd, -1, -1);
     write_all(write_fd, buffer, strlen(buffer));
     close(write_fd);
     // An exit status keeps 8 bits: no failure may read as 0.

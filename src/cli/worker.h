@@ -84,9 +84,10 @@ void worker_answer(Worker *w);
 void worker_drain(Worker *w, FILE *out);
 
 // The path without a worker: the task (null: kalvenor_convert_fd) here, its
-// result decides. On failure the message is never empty.
+// result decides, with PROG lines on standard output when progress is
+// non-zero. On failure the message is never empty.
 int convert_in_process(const char *source, int out_fd, const char *out_name, char *message,
-                       WorkerTask task = nullptr);
+                       WorkerTask task = nullptr, int progress = 0);
 
 // Judges a worker's end: stopped (a stop was requested), collected (status
 // holds its real wait status) and the message it sent. Returns 0 only for a

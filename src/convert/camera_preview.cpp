@@ -55,7 +55,7 @@ int camera_picture(LibRaw *processor, ProgressStream *stream, uint32_t side, uin
         if (processor->unpack_thumb_ex(order[i]) != LIBRAW_SUCCESS) continue;
         const libraw_thumbnail_t &th = processor->imgdata.thumbnail;
         if (th.tformat != LIBRAW_THUMBNAIL_JPEG || !th.thumb) continue;
-        int d = jpeg_decode_reduced(reinterpret_cast<const uint8_t *>(th.thumb), th.tlength, side,
+        int d = jpeg_decode_at_least(reinterpret_cast<const uint8_t *>(th.thumb), th.tlength, side,
                                     kMaxPixels, out);
         if (d == JPEG_DECODE_NO_MEMORY) return 5;
         if (d != JPEG_DECODE_OK) continue;

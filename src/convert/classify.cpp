@@ -7,7 +7,6 @@
 
 #include "core/message.h"
 #include "core/plan.h"
-#include "core/settings.h"
 
 char camera_suffix[160];
 
@@ -16,7 +15,7 @@ static int refuse(char *message, int size, const char *en, const char *ja) {
     return -1;
 }
 
-int classify_raw(LibRaw *processor, char *message, int size) {
+int classify_raw(LibRaw *processor, char *message, int size, int six_by_six_cfa) {
     const libraw_iparams_t &id = processor->imgdata.idata;
     snprintf(camera_suffix, sizeof camera_suffix, "(%s %s)", id.make, id.model);
 
@@ -44,7 +43,7 @@ int classify_raw(LibRaw *processor, char *message, int size) {
     const libraw_image_sizes_t &sz = processor->imgdata.sizes;
     if (sz.width < 16 || sz.height < 16)
         return refuse(message, size, "Invalid image size information", "画像サイズの情報が不正です");
-    if (id.filters == 9) return six_by_six_mosaic ? 0 : 1;
+    if (id.filters == 9) return six_by_six_cfa ? 0 : 1;
     if (id.filters > 999) return 0;
     return refuse(message, size, "Unusual color filter arrays are not supported",
                   "特殊なカラーフィルター配列は未対応です");

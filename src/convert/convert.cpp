@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "convert/call_settings.h"
 #include "convert/camera_preview.h"
 #include "convert/classify.h"
 #include "convert/exception_result.h"
@@ -17,7 +18,6 @@
 #include "core/meta_record.h"
 #include "core/plan.h"
 #include "core/progress.h"
-#include "core/settings.h"
 #include "dng/write_dng.h"
 #include "dng/write_inputs.h"
 #include "dng/write_report.h"
@@ -39,10 +39,11 @@ struct CameraPreviewsHeld {
     ~CameraPreviewsHeld() { camera_previews_free(&previews); }
 };
 
-static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookSource *look,
-                          const MetaRecord *meta, DngPlan *plan, const char *source,
-                          Output output, char *message, int size) {
-    plan->mode = classify_raw(processor, message, size);
+static int convert_opened(CallSettings *call, LibRaw *processor, ProgressStream *stream,
+                          const LookSource *look, const MetaRecord *meta, DngPlan *plan,
+                          const char *source, Output output, char *message, int size) {
+    const Settings &settings = call->settings;
+    plan->mode = classify_raw(processor, message, size, settings.six_by_six_cfa);
     if (plan->mode == -1) return 2;
     if (!pick_color_matrices(processor, plan)) {
         msg_put(message, size, "No color matrix is known for this camera",
@@ -53,37 +54,38 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     if (result != 0) return result;
     if (plan->mode == 1) build_neighbour_tables(plan);
     CameraPreviewsHeld camera;
-    if (camera_previews(processor, stream, plan, preview_size, &camera.previews) != 0) {
+    if (camera_previews(processor, stream, plan, settings.preview, &camera.previews) != 0) {
         msg_out_of_memory(message, size);
         return 5;
     }
 
     WriteInputs in = {source, look_baseline_exposure(processor), nullptr, 0};
     in.meta = meta;
-    in.preview_size = preview_size;
-    in.compress = compression_enabled;
-    in.threads = conversion_threads;
-    if (embed_original) in.original = &stream->opened;
+    in.preview_size = settings.preview;
+    in.compress = settings.compression;
+    in.threads = settings.threads;
+    in.progress = &call->progress;
+    if (settings.embed_original) in.original = &stream->opened;
     if (camera.previews.small.pixels) in.camera_small = &camera.previews.small;
     if (camera.previews.large.pixels) in.camera_large = &camera.previews.large;
     char packet[3072];
-    if (look_enabled) {
+    if (settings.look) {
         in.xmp_length = look_build_xmp(processor, look, packet, (int)sizeof packet, nullptr);
         if (in.xmp_length > 0) in.xmp = packet;
     }
     WriteReport report;
     memset(&report, 0, sizeof report);
     in.report = &report;
-    in.digest_file = verify_enabled;
-    progress_set_read_back(verify_enabled, in.compress);
+    in.digest_file = settings.verify;
+    progress_set_read_back(&call->progress, settings.verify, in.compress);
     result = output.fd >= 0
                  ? write_dng_fd(processor, plan, &in, output.fd, output.name, message, size)
                  : write_dng(processor, plan, &in, output.name, message, size);
     if (result != 0) return result;
-    if (verify_enabled) {
+    if (settings.verify) {
         // The source's samples stay in memory until the read-back is done, so
         // that no allocation of the read-back can meet them again.
-        VerifyExpect expect = {plan, &report, source, in.threads};
+        VerifyExpect expect = {plan, &report, source, in.threads, &call->progress};
         result = verify_written(output.name, output.fd, &expect, message, size);
         if (result != 0) return result;
         result = verify_source(stream, message, size);
@@ -94,26 +96,30 @@ static int convert_opened(LibRaw *processor, ProgressStream *stream, const LookS
     return result;
 }
 
-static int convert_to(const char *source, Output output, char *message, int size) {
-    progress_begin_conversion();
+static int convert_to(const kalvenor_options *options, const char *source, Output output,
+                      char *message, int size) {
+    CallSettings call(options);
+    progress_begin_conversion(&call.progress);
     LookSource look;
     MetaRecord meta;
     meta_record_init(&meta);
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, &meta, &result, message, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, &meta, &result, message, size,
+                                      call.settings.verify);
     if (!processor) {
         meta_record_free(&meta);
         return result;
     }
-    report_progress(20, 20);
+    stream->progress = &call.progress;
+    report_progress(&call.progress, 20, 20);
 
     DngPlan *plan = nullptr;
     try {
         plan = new DngPlan;
         memset(plan, 0, sizeof *plan);
-        result = convert_opened(processor, stream, &look, &meta, plan, source, output, message,
-                                size);
+        result = convert_opened(&call, processor, stream, &look, &meta, plan, source, output,
+                                message, size);
     } catch (...) {
         result = exception_result(message, size);
     }
@@ -124,16 +130,27 @@ static int convert_to(const char *source, Output output, char *message, int size
     return result;
 }
 
+extern "C" int kalvenor_convert_with(const kalvenor_options *options, const char *source,
+                                     const char *output, char *message, int size) {
+    return convert_to(options, source, Output{output, -1}, message, size);
+}
+
+extern "C" int kalvenor_convert_fd_with(const kalvenor_options *options, const char *source,
+                                        int fd, const char *name, char *message, int size) {
+    if (fd < 0) {
+        MessageLanguage language(options->english);
+        msg_cannot_create(message, size, name);
+        return 4;
+    }
+    return convert_to(options, source, Output{name, fd}, message, size);
+}
+
 extern "C" int kalvenor_convert(const char *source, const char *output, char *message,
                                 int size) {
-    return convert_to(source, Output{output, -1}, message, size);
+    return kalvenor_convert_with(set_call_options(), source, output, message, size);
 }
 
 extern "C" int kalvenor_convert_fd(const char *source, int fd, const char *name, char *message,
                                    int size) {
-    if (fd < 0) {
-        msg_cannot_create(message, size, name);
-        return 4;
-    }
-    return convert_to(source, Output{name, fd}, message, size);
+    return kalvenor_convert_fd_with(set_call_options(), source, fd, name, message, size);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/call_settings.h"
 #include "convert/exception_result.h"
 #include "convert/original_tags.h"
 #include "core/byte_order.h"
@@ -141,10 +142,11 @@ struct ValueReader {
     uint8_t *buffer;
     size_t filled, used;   // bytes in the buffer, and of them handed out
     int from, to;          // progress at the value's start and at its end
+    Progress *progress;
 };
 
 void value_progress(const ValueReader *r) {
-    report_progress((int)(r->from + (int64_t)(r->to - r->from) * (int64_t)r->next / (int64_t)r->length),
+    report_progress(r->progress, (int)(r->from + (int64_t)(r->to - r->from) * (int64_t)r->next / (int64_t)r->length),
                     1000);
 }
 
@@ -180,8 +182,8 @@ int value_read(void *context, void *data, size_t n) {
 // Inflates the original that the tags describe through the sink, checking
 // it as orig_extract does: an ORIG_ status.
 int inflate_original(int fd, const OriginalTags &tags, int from, int to, OrigSink sink,
-                     void *context, uint32_t *fork_length) {
-    ValueReader r = {fd, tags.data_offset, tags.data_length, 0, nullptr, 0, 0, from, to};
+                     void *context, uint32_t *fork_length, Progress *progress) {
+    ValueReader r = {fd, tags.data_offset, tags.data_length, 0, nullptr, 0, 0, from, to, progress};
     r.buffer = static_cast<uint8_t *>(malloc(kReadBuffer));
     if (!r.buffer) return ORIG_NO_MEMORY;
     int st = orig_extract(tags.data_length, value_read, &r, tags.has_digest ? tags.digest : nullptr,
@@ -196,9 +198,10 @@ int fd_sink(void *context, const void *data, size_t n) {
 
 // Inflates the original into out and flushes it to disk: 0, or the result
 // code with the message written; out may then hold part of the data.
-int extract_into(Source &s, int out, const char *output, char *message, int size) {
+int extract_into(Source &s, int out, const char *output, Progress *progress, char *message,
+                 int size) {
     uint32_t fork_length = 0;
-    int st = inflate_original(s.fd, s.tags, 20, 1000, fd_sink, &out, &fork_length);
+    int st = inflate_original(s.fd, s.tags, 20, 1000, fd_sink, &out, &fork_length, progress);
     switch (st) {
     case ORIG_OK:
         break;
@@ -226,7 +229,7 @@ int extract_into(Source &s, int out, const char *output, char *message, int size
         msg_write_failed(message, size, output);
         return 4;
     }
-    report_progress(1000, 1000);
+    report_progress(progress, 1000, 1000);
     return 0;
 }
 
@@ -248,7 +251,8 @@ int original_name(const char *dng, char *name, int name_size, char *message, int
     return 0;
 }
 
-int extract_to_path(const char *dng, const char *output, char *message, int size) {
+int extract_to_path(const char *dng, const char *output, Progress *progress, char *message,
+                    int size) {
     Source s;
     int result = open_source(dng, s, message, size);
     if (result != 0) return result;
@@ -257,7 +261,7 @@ int extract_to_path(const char *dng, const char *output, char *message, int size
         msg_cannot_create(message, size, output);
         return 4;
     }
-    result = extract_into(s, out, output, message, size);
+    result = extract_into(s, out, output, progress, message, size);
     if (close(out) != 0 && result == 0) {
         msg_write_failed(message, size, output);
         result = 4;
@@ -266,11 +270,12 @@ int extract_to_path(const char *dng, const char *output, char *message, int size
     return result;
 }
 
-int extract_to_fd(const char *dng, int fd, const char *output, char *message, int size) {
+int extract_to_fd(const char *dng, int fd, const char *output, Progress *progress, char *message,
+                  int size) {
     Source s;
     int result = open_source(dng, s, message, size);
     if (result != 0) return result;
-    result = extract_into(s, fd, output, message, size);
+    result = extract_into(s, fd, output, progress, message, size);
     if (result != 0 && ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
     return result;
 }
@@ -278,12 +283,13 @@ int extract_to_fd(const char *dng, int fd, const char *output, char *message, in
 }  // namespace
 
 int extract_original_check(int fd, uint64_t file_size, const OriginalTags *tags, int from, int to,
-                           OrigSink sink, void *context, uint32_t *fork_length) {
+                           OrigSink sink, void *context, uint32_t *fork_length,
+                           Progress *progress) {
     if (!tags->has_data) return ORIG_EMPTY;
     if (tags->data_outside || tags->data_offset > file_size ||
         tags->data_length > file_size - tags->data_offset)
         return ORIG_DAMAGED;
-    return inflate_original(fd, *tags, from, to, sink, context, fork_length);
+    return inflate_original(fd, *tags, from, to, sink, context, fork_length, progress);
 }
 
 bool extract_file_name(const char *recorded, size_t n, char *out, size_t out_size) {
@@ -305,8 +311,9 @@ bool extract_file_name(const char *recorded, size_t n, char *out, size_t out_siz
     return true;
 }
 
-extern "C" int kalvenor_original_name(const char *dng, char *name, int name_size, char *message,
-                                      int size) {
+extern "C" int kalvenor_original_name_with(const kalvenor_options *options, const char *dng,
+                                           char *name, int name_size, char *message, int size) {
+    CallSettings call(options);
     try {
         return original_name(dng, name, name_size, message, size);
     } catch (...) {
@@ -314,21 +321,38 @@ extern "C" int kalvenor_original_name(const char *dng, char *name, int name_size
     }
 }
 
-extern "C" int kalvenor_extract(const char *dng, const char *output, char *message, int size) {
-    progress_begin_conversion();
+extern "C" int kalvenor_extract_with(const kalvenor_options *options, const char *dng,
+                                     const char *output, char *message, int size) {
+    CallSettings call(options);
+    progress_begin_conversion(&call.progress);
     try {
-        return extract_to_path(dng, output, message, size);
+        return extract_to_path(dng, output, &call.progress, message, size);
     } catch (...) {
         return exception_result(message, size);
     }
 }
 
-extern "C" int kalvenor_extract_fd(const char *dng, int fd, const char *output, char *message,
-                                   int size) {
-    progress_begin_conversion();
+extern "C" int kalvenor_extract_fd_with(const kalvenor_options *options, const char *dng, int fd,
+                                        const char *output, char *message, int size) {
+    CallSettings call(options);
+    progress_begin_conversion(&call.progress);
     try {
-        return extract_to_fd(dng, fd, output, message, size);
+        return extract_to_fd(dng, fd, output, &call.progress, message, size);
     } catch (...) {
         return exception_result(message, size);
     }
+}
+
+extern "C" int kalvenor_original_name(const char *dng, char *name, int name_size, char *message,
+                                      int size) {
+    return kalvenor_original_name_with(set_call_options(), dng, name, name_size, message, size);
+}
+
+extern "C" int kalvenor_extract(const char *dng, const char *output, char *message, int size) {
+    return kalvenor_extract_with(set_call_options(), dng, output, message, size);
+}
+
+extern "C" int kalvenor_extract_fd(const char *dng, int fd, const char *output, char *message,
+                                   int size) {
+    return kalvenor_extract_fd_with(set_call_options(), dng, fd, output, message, size);
 }

@@ -10,6 +10,7 @@
 #include "original/original_container.h"
 
 struct OriginalTags;
+struct Progress;
 
 // The last path component (after the last "/") of the n bytes of a recorded
 // name, which ends at its first zero byte, into out, terminated: true; false
@@ -22,11 +23,12 @@ bool extract_file_name(const char *recorded, size_t n, char *out, size_t out_siz
 // lies inside the file, that every block inflates to exactly its share of
 // the stated length, and that the value's MD5 equals OriginalRawFileDigest
 // when one is recorded. Each inflated block goes to the sink; progress runs
-// from `from` to `to` as the value is read. ORIG_OK with *fork_length set;
+// from `from` to `to` as the value is read (into progress; null: nowhere). ORIG_OK with *fork_length set;
 // ORIG_EMPTY without an original (no value, or an empty data fork); else
 // ORIG_DAMAGED, ORIG_DIGEST_MISMATCH, ORIG_READ_FAILED, ORIG_SINK_FAILED or
 // ORIG_NO_MEMORY.
 int extract_original_check(int fd, uint64_t file_size, const OriginalTags *tags, int from, int to,
-                           OrigSink sink, void *context, uint32_t *fork_length);
+                           OrigSink sink, void *context, uint32_t *fork_length,
+                           Progress *progress);
 
 #endif

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "convert/call_settings.h"
 #include "convert/classify.h"
 #include "convert/exception_result.h"
 #include "convert/open.h"
 #include "convert/progress_stream.h"
 #include "core/message.h"
 #include "core/plan.h"
-#include "core/settings.h"
 #include "kalvenor.h"
 #include "look/baseline_exposure.h"
 #include "look/look_source.h"
@@ -42,7 +42,7 @@ static void append_look(LibRaw *processor, const LookSource *look, char *text, i
         name = "";
     double ev = look_baseline_exposure(processor);
     char part[128];
-    if (english_messages)
+    if (msg_english())
         snprintf(part, sizeof part, "  Look: %s  Baseline exposure %+.2f EV", name, ev);
     else
         snprintf(part, sizeof part, "  仕上がり:%s  明るさ基準%+.2f段", name, ev);
@@ -51,9 +51,9 @@ static void append_look(LibRaw *processor, const LookSource *look, char *text, i
 
 // Classifies the opened file and writes its line; returns 0 or 2.
 static int describe(LibRaw *processor, const LookSource *look, DngPlan *plan, char *text,
-                    int size) {
+                    int size, int six_by_six_cfa) {
     char reason[256] = "";
-    int mode = classify_raw(processor, reason, (int)sizeof reason);
+    int mode = classify_raw(processor, reason, (int)sizeof reason, six_by_six_cfa);
     bool supported = false;
     if (mode == 0 || mode == 1) {
         supported = pick_color_matrices(processor, plan) != 0;
@@ -62,13 +62,13 @@ static int describe(LibRaw *processor, const LookSource *look, DngPlan *plan, ch
                     "色行列が登録されていない機種です");
     }
     if (!supported) {
-        write_line(processor, text, size, english_messages ? "Not supported: " : "未対応: ",
+        write_line(processor, text, size, msg_english() ? "Not supported: " : "未対応: ",
                    reason);
         return 2;
     }
     const char *verdict = mode == 0
-        ? (english_messages ? "Supported (raw data stored as is)" : "対応(RAWのまま格納)")
-        : (english_messages ? "Supported (linear DNG, demosaic only)"
+        ? (msg_english() ? "Supported (raw data stored as is)" : "対応(RAWのまま格納)")
+        : (msg_english() ? "Supported (linear DNG, demosaic only)"
                             : "対応(色補間のみ行うリニアDNG)");
     write_line(processor, text, size, verdict, "");
     append_look(processor, look, text, size);
@@ -76,10 +76,17 @@ static int describe(LibRaw *processor, const LookSource *look, DngPlan *plan, ch
 }
 
 extern "C" int kalvenor_identify(const char *source, char *text, int size) {
+    return kalvenor_identify_with(set_call_options(), source, text, size);
+}
+
+extern "C" int kalvenor_identify_with(const kalvenor_options *options, const char *source,
+                                      char *text, int size) {
+    CallSettings call(options);
     LookSource look;
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, text, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, text, size,
+                                      call.settings.verify);
     if (!processor) return result;
 
     // Without a plan the verdict would be a guess: report the memory shortage
@@ -95,7 +102,7 @@ extern "C" int kalvenor_identify(const char *source, char *text, int size) {
 
     // Nothing here is expected to throw, but nothing may cross the C boundary.
     try {
-        result = describe(processor, &look, plan, text, size);
+        result = describe(processor, &look, plan, text, size, call.settings.six_by_six_cfa);
     } catch (...) {
         result = exception_result(text, size);
     }

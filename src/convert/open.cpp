@@ -6,7 +6,6 @@
 
 #include "convert/progress_stream.h"
 #include "core/message.h"
-#include "core/settings.h"
 #include "look/look_source.h"
 #include "look/makernote_reader.h"
 #include "meta/meta_capture.h"
@@ -73,7 +72,8 @@ static LibRaw *fail_out_of_memory(int *result_out, char *message, int size) {
 }
 
 LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource *look,
-                      MetaRecord *meta, int *result_out, char *message, int size) {
+                      MetaRecord *meta, int *result_out, char *message, int size,
+                      int record_reads) {
     *stream_out = nullptr;
     // Nothing may escape to the C boundary: LibRaw's constructor allocates too.
     LibRaw *processor = nullptr;
@@ -116,8 +116,8 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
         listeners.look = look;
         meta_capture_begin(&listeners.meta, meta, stream);
         processor->set_exifparser_handler(exif_dispatch, &listeners);
-        // -v proves later that every byte decoded was the file's.
-        if (verify_enabled) source_reads_record(&stream->reads);
+        // The read-back proves later that every byte decoded was the file's.
+        if (record_reads) source_reads_record(&stream->reads);
         try {
             code = processor->open_datastream(stream);
         } catch (...) {

@@ -35,9 +35,10 @@ bool raw_part_missing(const LibRaw *processor, const ProgressStream *stream) {
 
 int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char *message,
                  int size) {
-    progress_set_mode(plan->mode);
-    report_progress(30, unpack_end);
-    progress_set_stream_end(processor->unpack_function_name());
+    Progress *progress = stream->progress;
+    progress_set_mode(progress, plan->mode);
+    report_progress(progress, 30, progress ? progress->unpack_end : 0);
+    progress_set_stream_end(progress, processor->unpack_function_name());
 
     progress_stream_arm(stream);
     int code;
@@ -56,7 +57,7 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
         if (at_end && stream->reached_end) return incomplete(message, size);
         return map_open_error(code, message, size);
     }
-    report_progress(unpack_end, preview_end);
+    if (progress) report_progress(progress, progress->unpack_end, progress->preview_end);
 
     if (raw_part_missing(processor, stream)) return incomplete(message, size);
 

@@ -134,11 +134,12 @@ void ProgressStream::evaluate() {
     if (remaining <= 0) return;
     int64_t c = counted < remaining ? counted : remaining;
     int64_t value = report_from + c * (report_to - report_from) / remaining;
-    report_progress((int)value, report_end);
+    report_progress(progress, (int)value, report_end);
 }
 
 void progress_stream_arm(ProgressStream *stream) {
-    progress_stream_arm_range(stream, 20, stream_end, unpack_end);
+    Progress *p = stream->progress;
+    progress_stream_arm_range(stream, 20, p ? p->stream_end : 650, p ? p->unpack_end : 650);
 }
 
 void progress_stream_arm_range(ProgressStream *stream, int from, int to, int end) {

@@ -12,6 +12,7 @@
 
 #include "core/libraw_compat.h"
 #include "convert/source_reads.h"
+#include "core/progress.h"
 #include "core/source_file.h"
 
 class ProgressStream : public LibRaw_bigfile_datastream {
@@ -36,6 +37,7 @@ public:
     int report_from;    // reading reports run from this value when start is reached ...
     int report_to;      // ... to this one at the end of the file,
     int report_end;     // ... in a phase ending here
+    Progress *progress = nullptr;  // the call's reports; null: none
 
 private:
     void evaluate();

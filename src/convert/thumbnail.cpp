@@ -12,6 +12,7 @@
 #include "convert/open.h"
 #include "convert/prepare.h"
 #include "convert/progress_stream.h"
+#include "convert/call_settings.h"
 #include "convert/thumbnail_choice.h"
 #include "core/fd_io.h"
 #include "core/message.h"
@@ -79,13 +80,13 @@ int embedded_image(LibRaw *processor, ProgressStream *stream, RgbImage *out) {
 
 // The small preview's rendering at THUMB_SIDE: 0, or the result code with
 // the message written.
-int rendered_image(LibRaw *processor, ProgressStream *stream, RgbImage *out, char *message,
-                   int size) {
+int rendered_image(LibRaw *processor, ProgressStream *stream, int six_by_six_cfa, RgbImage *out,
+                   char *message, int size) {
     std::unique_ptr<DngPlan> owned(new DngPlan);
     DngPlan *plan = owned.get();
     memset(plan, 0, sizeof *plan);
     int result = 0;
-    plan->mode = classify_raw(processor, message, size);
+    plan->mode = classify_raw(processor, message, size, six_by_six_cfa);
     if (plan->mode == -1) result = 2;
     if (result == 0) result = prepare_plan(processor, stream, plan, message, size);
     if (result == 0) {
@@ -134,14 +135,15 @@ struct HeldImage {
     ~HeldImage() { rgb_free(&image); }
 };
 
-int thumbnail_of(LibRaw *processor, ProgressStream *stream, int fd, const char *name,
-                 char *message, int size) {
+int thumbnail_of(LibRaw *processor, ProgressStream *stream, int six_by_six_cfa, int fd,
+                 const char *name, char *message, int size) {
     HeldImage held;
     int result = embedded_image(processor, stream, &held.image);
     // A candidate whose read failed is no reason to try the next one.
     if (progress_stream_failed(stream)) return read_incomplete(message, size);
     if (result == 5) return no_memory(message, size);
-    if (result != 0) result = rendered_image(processor, stream, &held.image, message, size);
+    if (result != 0)
+        result = rendered_image(processor, stream, six_by_six_cfa, &held.image, message, size);
     if (result != 0) return result;
     return write_thumbnail(&held.image, processor->imgdata.sizes.flip, fd, name, message, size);
 }
@@ -150,7 +152,13 @@ int thumbnail_of(LibRaw *processor, ProgressStream *stream, int fd, const char *
 
 extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, char *message,
                                   int size) {
-    progress_begin_conversion();
+    return kalvenor_thumbnail_with(set_call_options(), source, fd, name, message, size);
+}
+
+extern "C" int kalvenor_thumbnail_with(const kalvenor_options *options, const char *source, int fd,
+                                       const char *name, char *message, int size) {
+    CallSettings call(options);
+    progress_begin_conversion(&call.progress);
     if (fd < 0) {
         msg_cannot_create(message, size, name);
         return 4;
@@ -158,16 +166,19 @@ extern "C" int kalvenor_thumbnail(const char *source, int fd, const char *name, 
     LookSource look;
     ProgressStream *stream = nullptr;
     int result = 0;
-    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, message, size);
+    LibRaw *processor = open_raw_file(source, &stream, &look, nullptr, &result, message, size,
+                                      call.settings.verify);
     if (!processor) return result;
-    report_progress(20, 20);
+    stream->progress = &call.progress;
+    report_progress(&call.progress, 20, 20);
     try {
-        result = thumbnail_of(processor, stream, fd, name, message, size);
+        result = thumbnail_of(processor, stream, call.settings.six_by_six_cfa, fd, name, message,
+                              size);
     } catch (...) {
         result = exception_result(message, size);
     }
     delete processor;
     delete stream;
-    if (result == 0) report_progress(1000, 1000);
+    if (result == 0) report_progress(&call.progress, 1000, 1000);
     return result;
 }

@@ -235,7 +235,8 @@ Outcome check_original(const ReadBack &b, uint64_t file_size, const OriginalTags
     }
     uint32_t fork_length = 0;
     int st = extract_original_check(b.fd, file_size, &tags, from, to,
-                                    e->source ? compare_sink : discard_sink, &c, &fork_length);
+                                    e->source ? compare_sink : discard_sink, &c, &fork_length,
+                                    e->progress);
     Outcome o = st == ORIG_OK ? kSame : st == ORIG_NO_MEMORY ? kNoMemory : kOriginal;
     if (o == kSame && e->source) {
         // Nothing of the source may be left over.
@@ -271,8 +272,9 @@ Outcome check_bytes(int fd, const WriteReport *w) {
 Outcome read_back(const char *path, const VerifyExpect *e) {
     const DngPlan *plan = e->plan;
     const WriteReport *w = e->report;
+    const int write_end = e->progress ? e->progress->write_end : 1000;
     const int from = write_end, span = 1000 - write_end;
-    report_progress(from, 1000);
+    report_progress(e->progress, from, 1000);
 
     ReadBack b;
     b.fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -316,7 +318,7 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
     if (raw_digest_image(&view, plan->width, plan->height, planes, b.pool, digest) != 0)
         return kNoMemory;
     if (memcmp(digest, w->raw_digest, 16) != 0) return kNotSame;
-    report_progress(digest_to, 1000);
+    report_progress(e->progress, digest_to, 1000);
     // The image is checked; what LibRaw holds is no longer needed.
     delete b.processor;
     b.processor = nullptr;
@@ -328,7 +330,7 @@ Outcome read_back(const char *path, const VerifyExpect *e) {
     // Last, so that a fault the decode explains is named for what it spoils.
     Outcome bytes = check_bytes(b.fd, w);
     if (bytes != kSame) return bytes;
-    report_progress(1000, 1000);
+    report_progress(e->progress, 1000, 1000);
     return kSame;
 }
 

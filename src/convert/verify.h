@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "core/progress.h"
+
 struct DngPlan;
 struct WriteReport;
 
@@ -15,6 +17,7 @@ struct VerifyExpect {
     const WriteReport *report;  // the writer's digests and file size, and the original it wrote
     const char *source;         // the file an embedded original must equal byte for byte, or null
     int threads;                // threads the digest may use (1 or less: the caller's only)
+    Progress *progress = nullptr;  // the call's reports, from its write_end; null: none
 };
 
 // The path that opens the file open on fd anew, into out: "/proc/self/fd/N".

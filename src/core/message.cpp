@@ -2,19 +2,29 @@
 
 #include <cstdio>
 
-#include "core/settings.h"
+namespace {
+thread_local int call_english = 0;
+}
+
+MessageLanguage::MessageLanguage(int english) : saved(call_english) { call_english = english; }
+
+MessageLanguage::~MessageLanguage() { call_english = saved; }
+
+int msg_english(void) { return call_english; }
+
+void msg_set_language(int english) { call_english = english; }
 
 void msg_put(char *buf, int size, const char *en, const char *ja) {
     if (!buf || size <= 0) return;
-    snprintf(buf, (size_t)size, "%s", english_messages ? en : ja);
+    snprintf(buf, (size_t)size, "%s", call_english ? en : ja);
 }
 
 void msg_put_suffix(char *buf, int size, const char *en, const char *ja, const char *suffix) {
     if (!buf || size <= 0) return;
     if (suffix)
-        snprintf(buf, (size_t)size, "%s%s", english_messages ? en : ja, suffix);
+        snprintf(buf, (size_t)size, "%s%s", call_english ? en : ja, suffix);
     else
-        snprintf(buf, (size_t)size, "%s", english_messages ? en : ja);
+        snprintf(buf, (size_t)size, "%s", call_english ? en : ja);
 }
 
 void msg_out_of_memory(char *buf, int size) {

@@ -1,10 +1,26 @@
 // The message-buffer rule shared by every working call: write only into a
 // non-null buffer of size > 0, always terminated, cut at size - 1 bytes, in
-// the language current at the moment of writing.
+// the language of the call.
 #ifndef KALVENOR_MESSAGE_H
 #define KALVENOR_MESSAGE_H
 
-// Writes en or ja (by english_messages) with "%s".
+// The language of a working call's messages, from its settings: messages are
+// written in every room, where no argument of the call reaches, so each
+// entry point sets it on its thread for the call's duration.
+struct MessageLanguage {
+    explicit MessageLanguage(int english);
+    ~MessageLanguage();
+    int saved;
+};
+
+// Non-zero while the current call's language is English.
+int msg_english(void);
+
+// The language outside any call (the kalvenor_set_english of the interface's
+// callers of today; Japanese at first), for the pieces a test calls alone.
+void msg_set_language(int english);
+
+// Writes en or ja (by the call's language) with "%s".
 void msg_put(char *buf, int size, const char *en, const char *ja);
 
 // Writes en or ja followed by suffix with "%s%s"; with a null suffix, "%s".

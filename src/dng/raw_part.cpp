@@ -133,7 +133,7 @@ int put_tiles(RawPart *d, const LjpegBuffer *buffers, uint32_t first, uint32_t n
         d->tile_offsets[first + i] = (uint32_t)out->position;
         d->tile_byte_counts[first + i] = (uint32_t)b.size;
         if (out_put(out, b.data, b.size) != 0) return -1;
-        strip_report_progress(first + i + 1, d->tiles.count);
+        strip_report_progress(d->progress, first + i + 1, d->tiles.count);
     }
     return 0;
 }
@@ -151,7 +151,7 @@ int put_strip_row(RawPart *d, StripCursor *c, const uint16_t *samples, OutFile *
     if (++c->row_in_strip * row_bytes < bytes) return 0;
     if (out_put(out, d->strip_buffer, bytes) != 0) return -1;
     c->row_in_strip = 0;
-    strip_report_progress(++c->strip, d->strips.strip_count);
+    strip_report_progress(d->progress, ++c->strip, d->strips.strip_count);
     return 0;
 }
 
@@ -164,7 +164,7 @@ int put_stored_rows(RawPart *d, StripCursor *c, const uint8_t *rows, uint32_t n,
     while (c->strip < d->strips.strip_count &&
            c->row_in_strip * row_bytes >= strip_bytes(&d->strips, c->strip)) {
         c->row_in_strip -= strip_bytes(&d->strips, c->strip) / row_bytes;
-        strip_report_progress(++c->strip, d->strips.strip_count);
+        strip_report_progress(d->progress, ++c->strip, d->strips.strip_count);
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "core/libraw_compat.h"
+#include "core/progress.h"
 #include "dng/raw_digest.h"
 #include "dng/strip_layout.h"
 #include "dng/tile_layout.h"
@@ -53,6 +54,7 @@ struct RawPart {
     LjpegScratch *encoders;       // tiles: one per thread
     LjpegBuffer *encoded;         // tiles: two sets of `slots` buffers
     RawDigest digest_tiles;
+    Progress *progress;           // the call's reports after each strip or tile; null: none
 };
 
 // Readies the part for an unpacked processor and a complete plan, storing

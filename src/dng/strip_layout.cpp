@@ -28,6 +28,7 @@ int strip_progress_value(int phase_start, int phase_end, uint32_t k, uint32_t n)
     return (int)(phase_start + span * (int64_t)k / (int64_t)n);
 }
 
-void strip_report_progress(uint32_t k, uint32_t n) {
-    report_progress(strip_progress_value(preview_end, write_end, k, n), write_end);
+void strip_report_progress(Progress *p, uint32_t k, uint32_t n) {
+    if (!p) return;
+    report_progress(p, strip_progress_value(p->preview_end, p->write_end, k, n), p->write_end);
 }

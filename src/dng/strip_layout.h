@@ -8,6 +8,7 @@
 #include "tiff/out_file.h"
 
 struct DngPlan;
+struct Progress;
 
 // Strips of about 131072 bytes, whole rows each.
 struct StripSizes {
@@ -30,8 +31,8 @@ inline uint32_t strip_bytes(const StripSizes *s, uint32_t i) {
 // phase_end in proportion, integer arithmetic with the division last.
 int strip_progress_value(int phase_start, int phase_end, uint32_t k, uint32_t n);
 
-// Reports strip_progress_value(preview_end, write_end, k, n), with the phase
-// ending at write_end, through the throttle.
-void strip_report_progress(uint32_t k, uint32_t n);
+// Reports strip_progress_value(preview_end, write_end, k, n) into p (null:
+// nowhere), with the phase ending at write_end, through the throttle.
+void strip_report_progress(Progress *p, uint32_t k, uint32_t n);
 
 #endif

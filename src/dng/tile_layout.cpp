@@ -14,14 +14,15 @@ uint32_t balanced(uint32_t n) {
     return up16((n + count - 1) / count);
 }
 
-// The multiple of 16 from half of kTarget to kTarget, but `skip` and none
-// beyond `most`, that leaves the least padding along a side of n (the larger
-// on a tie); 0 when there is none. Padding costs bits and encoding time in
+// The multiple of 16 from half of kTarget to kTarget, but `skip`, none
+// beyond `most` and, for a CFA width, none leaving one column alone in the
+// last tile, that leaves the least padding along a side of n (the larger on
+// a tie); 0 when there is none. Padding costs bits and encoding time in
 // every tile of the edge, a smaller tile only its few header bytes.
-uint32_t least_padding(uint32_t n, uint32_t most, uint32_t skip) {
+uint32_t least_padding(uint32_t n, uint32_t most, uint32_t skip, bool cfa) {
     uint32_t best = 0, best_padding = 0;
     for (uint32_t t = kTarget; t >= kTarget / 2; t -= 16) {
-        if (t > most || t == skip) continue;
+        if (t > most || t == skip || (cfa && n % t == 1)) continue;
         uint32_t padding = (n + t - 1) / t * t - n;
         if (!best || padding < best_padding) {
             best = t;
@@ -40,7 +41,7 @@ int tile_sizes(const DngPlan *plan, TileSizes *out) {
     if (w < 16) {
         tw = plan->mode == 1 ? w : w & ~1u;
         if (tw == 0) return -1;
-    } else if (w > kTarget && (tw = least_padding(w, w, plan->mode != 1 ? w / 2 : 0)) != 0) {
+    } else if (w > kTarget && (tw = least_padding(w, w, plan->mode != 1 ? w / 2 : 0, plan->mode != 1)) != 0) {
     } else {
         tw = balanced(w);
         if (tw > w) tw = w & ~15u;
@@ -56,7 +57,7 @@ int tile_sizes(const DngPlan *plan, TileSizes *out) {
         for (uint32_t t = kTarget / 2; t >= kTarget / 4; t /= 2)
             if ((h + t - 1) / t * t < (h + tl - 1) / tl * tl) tl = t;
     } else if (h > kTarget) {
-        tl = least_padding(h, kTarget, 0);
+        tl = least_padding(h, kTarget, 0, false);
     } else {
         tl = balanced(h);
     }

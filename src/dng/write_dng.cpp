@@ -203,13 +203,14 @@ int write_file(WriteState &s, Target t, const WriteInputs *in, char *message, in
 int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs *in, Target t,
         char *message, int size) {
     int result = in->camera_small
-                     ? small_preview_copy(in->camera_small, &s.preview, message, size)
-                     : small_preview_render(processor, plan, &s.preview, message, size);
+                     ? small_preview_copy(in->camera_small, &s.preview, message, size, in->progress)
+                     : small_preview_render(processor, plan, &s.preview, message, size,
+                                            in->progress);
     if (result == 0)
         result = in->camera_large
-                     ? jpeg_preview_encode(in->camera_large, &s.jpeg, message, size)
+                     ? jpeg_preview_encode(in->camera_large, &s.jpeg, message, size, in->progress)
                      : jpeg_preview_render(processor, plan, in->preview_size, &s.jpeg, message,
-                                           size);
+                                           size, in->progress);
     if (result == 0) result = compose_meta_directories(s, in, message, size);
     if (result != 0) return result;
 
@@ -232,6 +233,7 @@ int run(WriteState &s, LibRaw *processor, const DngPlan *plan, const WriteInputs
     result = raw_part_init(&s.image, processor, plan, s.layout.tiled, s.pool,
                              &s.dirs[kFirstDir], &s.dirs[kRawDir], s.layout.chunk_offsets,
                              s.layout.chunk_byte_counts);
+    s.image.progress = in->progress;
     if (result != 0) {
         if (result == 5) {
             msg_out_of_memory(message, size);

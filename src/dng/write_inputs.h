@@ -6,6 +6,7 @@
 #define KALVENOR_WRITE_INPUTS_H
 
 struct MetaRecord;
+struct Progress;
 struct RgbImage;
 struct SourceFile;
 struct WriteReport;
@@ -16,13 +17,14 @@ struct WriteInputs {
     const char *xmp;           // camera-raw-settings packet, or null for none
     int xmp_length;            // bytes of xmp
     const MetaRecord *meta = nullptr;  // the source's metadata, or null for none
-    int preview_size = 0;      // KALVENOR_PREVIEW_SMALL, _MEDIUM or _FULL
+    int preview_size = 0;      // PREVIEW_SMALL, _MEDIUM or _FULL (core/settings.h)
     int compress = 0;          // non-zero: the raw image as lossless-JPEG tiles
     int threads = 1;           // threads the writer may use, the caller's included (1 or less: one)
     // The source file to embed (OriginalRawFileData), as the conversion read
     // it; null: none.
     const SourceFile *original = nullptr;
     WriteReport *report = nullptr;  // filled once the file is finished, or null
+    Progress *progress = nullptr;   // the call's reports; null: none
     int digest_file = 0;       // non-zero: the report also gets the whole file's digest
     // The camera's own picture at each preview's final size, to be stored
     // instead of a rendering; null: rendered from the raw samples.

@@ -11,7 +11,7 @@ class QSettings;
 
 // The options of a conversion run; each one is a field here, in
 // settings_load/settings_save and in convert_arguments, and a control in
-// the window's settings rows.
+// the settings panel (gui/settings_panel.h).
 struct ConvertSettings {
     bool to_folder = false;     // false: next to each original
     QString folder;             // the output folder when to_folder

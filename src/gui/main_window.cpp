@@ -1,7 +1,6 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -10,21 +9,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSettings>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +29,7 @@
 #include "gui/gui_text.h"
 #include "gui/identify_queue.h"
 #include "gui/raw_filter.h"
+#include "gui/settings_panel.h"
 #include "gui/thumbnail_queue.h"
 
 // The picture in a row of the list; the command's thumbnails have room for
@@ -117,75 +113,8 @@ void MainWindow::build() {
     connect(table_, &FileTable::rows_shown, thumbs_.get(), &ThumbnailQueue::want);
     v->addWidget(table_, 1);
 
-    QGridLayout *g = new QGridLayout;
-    output_label_ = new QLabel(central);
-    beside_ = new QRadioButton(central);
-    beside_->setObjectName("outputBeside");
-    to_folder_ = new QRadioButton(central);
-    to_folder_->setObjectName("outputToFolder");
-    folder_ = new QLineEdit(central);
-    folder_->setObjectName("outputFolder");
-    choose_ = new QPushButton(central);
-    choose_->setObjectName("chooseOutput");
-    cpu_label_ = new QLabel(central);
-    cpu_ = new QComboBox(central);
-    cpu_->setObjectName("cpuShare");
-    cpu_->addItem(QString(), "gentle");
-    cpu_->addItem(QString(), "normal");
-    cpu_->addItem(QString(), "fast");
-    cpu_label_->setBuddy(cpu_);
-    jobs_label_ = new QLabel(central);
-    jobs_ = new QSpinBox(central);
-    jobs_->setObjectName("jobs");
-    jobs_->setRange(0, JOBS_MAX);
-    jobs_label_->setBuddy(jobs_);
-    preview_label_ = new QLabel(central);
-    preview_ = new QComboBox(central);
-    preview_->setObjectName("previewSize");
-    preview_->addItem(QString(), "small");
-    preview_->addItem(QString(), "medium");
-    preview_->addItem(QString(), "full");
-    preview_label_->setBuddy(preview_);
-    plain_ = new QCheckBox(central);
-    plain_->setObjectName("plainDng");
-    compress_ = new QCheckBox(central);
-    compress_->setObjectName("compress");
-    embed_ = new QCheckBox(central);
-    embed_->setObjectName("embedOriginal");
-    mosaic_ = new QCheckBox(central);
-    mosaic_->setObjectName("mosaic");
-    verify_ = new QCheckBox(central);
-    verify_->setObjectName("verify");
-    g->addWidget(output_label_, 0, 0);
-    g->addWidget(beside_, 0, 1);
-    g->addWidget(to_folder_, 0, 2);
-    g->addWidget(folder_, 0, 3);
-    g->addWidget(choose_, 0, 4);
-    QHBoxLayout *how = new QHBoxLayout;
-    how->addWidget(cpu_);
-    how->addSpacing(12);
-    how->addWidget(jobs_label_);
-    how->addWidget(jobs_);
-    how->addSpacing(12);
-    how->addWidget(preview_label_);
-    how->addWidget(preview_);
-    how->addStretch(1);
-    g->addWidget(cpu_label_, 1, 0);
-    g->addLayout(how, 1, 1, 1, 4);
-    QHBoxLayout *what = new QHBoxLayout;
-    what->addWidget(verify_);
-    what->addSpacing(12);
-    what->addWidget(compress_);
-    what->addSpacing(12);
-    what->addWidget(embed_);
-    what->addSpacing(12);
-    what->addWidget(mosaic_);
-    what->addSpacing(12);
-    what->addWidget(plain_);
-    what->addStretch(1);
-    g->addLayout(what, 2, 1, 1, 4);
-    g->setColumnStretch(3, 1);
-    v->addLayout(g);
+    panel_ = new SettingsPanel(&settings_.convert, central);
+    v->addWidget(panel_);
 
     QHBoxLayout *bottom = new QHBoxLayout;
     overall_ = new QProgressBar(central);
@@ -219,53 +148,16 @@ void MainWindow::build() {
     connect(convert_, &QPushButton::clicked, this, [this] { convert(); });
     connect(cancel_, &QPushButton::clicked, this, &MainWindow::cancel);
     connect(show_folder_, &QPushButton::clicked, this, &MainWindow::show_folder);
-    connect(choose_, &QPushButton::clicked, this, &MainWindow::choose_output);
+    connect(panel_, &SettingsPanel::choose_clicked, this, &MainWindow::choose_output);
     connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
         if (model_->row(i.row()).state == RowState::Done) show_folder();
     });
     QShortcut *del = new QShortcut(QKeySequence::Delete, table_);
     connect(del, &QShortcut::activated, this, &MainWindow::remove_selected);
 
-    connect(beside_, &QRadioButton::toggled, this, [this](bool on) {
-        settings_.convert.to_folder = !on;
+    connect(panel_, &SettingsPanel::changed, this, [this] {
         save_settings();
         update_buttons();
-    });
-    connect(folder_, &QLineEdit::editingFinished, this, [this] {
-        settings_.convert.folder = folder_->text().trimmed();
-        save_settings();
-    });
-    connect(cpu_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        settings_.convert.share = cpu_->itemData(i).toString();
-        save_settings();
-    });
-    connect(plain_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.convert.plain = on;
-        save_settings();
-    });
-    connect(compress_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.convert.compress = on;
-        save_settings();
-    });
-    connect(embed_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.convert.embed = on;
-        save_settings();
-    });
-    connect(mosaic_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.convert.mosaic = on;
-        save_settings();
-    });
-    connect(verify_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.convert.verify = on;
-        save_settings();
-    });
-    connect(preview_, &QComboBox::currentIndexChanged, this, [this](int i) {
-        settings_.convert.preview = preview_->itemData(i).toString();
-        save_settings();
-    });
-    connect(jobs_, &QSpinBox::valueChanged, this, [this](int n) {
-        settings_.convert.jobs = n;
-        save_settings();
     });
     connect(language_, &QComboBox::currentIndexChanged, this, [this](int i) {
         settings_.language = language_->itemData(i).toString();
@@ -285,18 +177,8 @@ void MainWindow::build() {
 }
 
 void MainWindow::load_settings() {
-    const QSignalBlocker b1(beside_), b2(to_folder_), b3(cpu_), b4(plain_), b5(language_),
-        b6(compress_), b7(embed_), b8(verify_), b9(preview_), b10(jobs_), b11(mosaic_);
-    (settings_.convert.to_folder ? to_folder_ : beside_)->setChecked(true);
-    folder_->setText(settings_.convert.folder);
-    cpu_->setCurrentIndex(qMax(0, cpu_->findData(settings_.convert.share)));
-    plain_->setChecked(settings_.convert.plain);
-    compress_->setChecked(settings_.convert.compress);
-    embed_->setChecked(settings_.convert.embed);
-    mosaic_->setChecked(settings_.convert.mosaic);
-    verify_->setChecked(settings_.convert.verify);
-    preview_->setCurrentIndex(qMax(0, preview_->findData(settings_.convert.preview)));
-    jobs_->setValue(settings_.convert.jobs);
+    panel_->load();
+    const QSignalBlocker quiet(language_);
     language_->setCurrentIndex(qMax(0, language_->findData(settings_.language)));
 }
 
@@ -325,31 +207,7 @@ void MainWindow::retranslate() {
     clear_->setText(text(T_CLEAR_FINISHED));
     language_label_->setText(text(T_LANGUAGE));
     language_->setItemText(0, text(T_LANGUAGE_AUTO));
-    output_label_->setText(text(T_OUTPUT));
-    beside_->setText(text(T_OUTPUT_BESIDE));
-    to_folder_->setText(text(T_OUTPUT_FOLDER));
-    choose_->setText(text(T_CHOOSE));
-    cpu_label_->setText(text(T_CPU));
-    cpu_->setItemText(0, text(T_CPU_GENTLE));
-    cpu_->setItemText(1, text(T_CPU_NORMAL));
-    cpu_->setItemText(2, text(T_CPU_FAST));
-    plain_->setText(text(T_PLAIN));
-    plain_->setToolTip(text(T_PLAIN_TIP));
-    compress_->setText(text(T_COMPRESS));
-    compress_->setToolTip(text(T_COMPRESS_TIP));
-    embed_->setText(text(T_EMBED));
-    embed_->setToolTip(text(T_EMBED_TIP));
-    mosaic_->setText(text(T_MOSAIC));
-    mosaic_->setToolTip(text(T_MOSAIC_TIP));
-    verify_->setText(text(T_VERIFY));
-    verify_->setToolTip(text(T_VERIFY_TIP));
-    preview_label_->setText(text(T_PREVIEW));
-    preview_->setItemText(0, text(T_PREVIEW_SMALL));
-    preview_->setItemText(1, text(T_PREVIEW_MEDIUM));
-    preview_->setItemText(2, text(T_PREVIEW_FULL));
-    jobs_label_->setText(text(T_JOBS));
-    jobs_->setSpecialValueText(text(T_JOBS_AUTO));
-    jobs_->setToolTip(text(T_JOBS_TIP));
+    panel_->retranslate(english_);
     show_folder_->setText(text(T_SHOW_FOLDER));
     cancel_->setText(text(T_CANCEL));
     convert_->setText(text(T_CONVERT));
@@ -439,12 +297,8 @@ void MainWindow::choose_output() {
     d->setFileMode(QFileDialog::Directory);
     d->setOption(QFileDialog::ShowDirsOnly);
     d->setAttribute(Qt::WA_DeleteOnClose);
-    connect(d, &QFileDialog::fileSelected, this, [this](const QString &folder) {
-        folder_->setText(folder);
-        settings_.convert.folder = folder;
-        to_folder_->setChecked(true);
-        save_settings();
-    });
+    connect(d, &QFileDialog::fileSelected, this,
+            [this](const QString &folder) { panel_->choose_folder(folder); });
     d->open();
 }
 
@@ -511,13 +365,8 @@ void MainWindow::update_buttons() {
     remove_->setEnabled(!busy && !sel.isEmpty());
     clear_->setEnabled(!busy && any_done);
     show_folder_->setEnabled(selected_done);
-    for (QWidget *w : {(QWidget *)beside_, (QWidget *)to_folder_, (QWidget *)cpu_,
-                       (QWidget *)plain_, (QWidget *)language_, (QWidget *)compress_,
-                       (QWidget *)embed_, (QWidget *)verify_, (QWidget *)preview_,
-                       (QWidget *)jobs_, (QWidget *)mosaic_})
-        w->setEnabled(!busy);
-    folder_->setEnabled(!busy && settings_.convert.to_folder);
-    choose_->setEnabled(!busy);
+    language_->setEnabled(!busy);
+    panel_->set_busy(busy);
 }
 
 // ---- converting
@@ -526,7 +375,7 @@ bool MainWindow::convert() {
     if (conversion_->running()) return false;
     ConvertSettings cs = settings_.convert;
     if (cs.to_folder) {
-        cs.folder = folder_->text().trimmed();
+        cs.folder = panel_->folder_text().trimmed();
         if (cs.folder.isEmpty()) {
             set_status(text(T_NO_OUTPUT_FOLDER), true);
             return false;

@@ -21,15 +21,12 @@
 class FileListModel;
 class FileTable;
 class IdentifyQueue;
-class QCheckBox;
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QRadioButton;
 class QSettings;
-class QSpinBox;
+class SettingsPanel;
 class ThumbnailQueue;
 
 struct GuiConfig {
@@ -109,15 +106,10 @@ private:
     FileTable *table_ = nullptr;
     QPushButton *add_files_ = nullptr, *add_folder_ = nullptr, *remove_ = nullptr,
                 *clear_ = nullptr, *convert_ = nullptr, *cancel_ = nullptr,
-                *show_folder_ = nullptr, *choose_ = nullptr;
-    QLabel *output_label_ = nullptr, *cpu_label_ = nullptr, *language_label_ = nullptr,
-           *status_ = nullptr, *jobs_label_ = nullptr, *preview_label_ = nullptr;
-    QRadioButton *beside_ = nullptr, *to_folder_ = nullptr;
-    QLineEdit *folder_ = nullptr;
-    QComboBox *cpu_ = nullptr, *language_ = nullptr, *preview_ = nullptr;
-    QSpinBox *jobs_ = nullptr;
-    QCheckBox *plain_ = nullptr, *compress_ = nullptr, *embed_ = nullptr, *verify_ = nullptr,
-              *mosaic_ = nullptr;
+                *show_folder_ = nullptr;
+    QLabel *language_label_ = nullptr, *status_ = nullptr;
+    QComboBox *language_ = nullptr;
+    SettingsPanel *panel_ = nullptr;
     QProgressBar *overall_ = nullptr;
     bool status_problem_ = false;
 };

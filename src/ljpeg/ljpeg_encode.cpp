@@ -175,9 +175,9 @@ inline void pairs8(const uint16_t *diff, uint16_t *pair) {
 
 // Codes of the small differences looked up by the difference itself: for
 // |d| < 2^reach, the code of d's category followed by its extra bits, and
-// their length, in one entry (bits << 5 | length); larger ones are
+// their length, in one entry (bits << 32 | length); larger ones are
 // classified one by one. A reach of at most 10 keeps the tables of three
-// components in 24 KiB.
+// components in 48 KiB, of which the entries near 0 are the ones in use.
 enum { kReachMost = 10, kDirectEntries = 2 << kReachMost };
 
 // Per-row working memory: the padded row, its differences, their categories
@@ -189,10 +189,10 @@ struct Work {
     uint16_t *row;
     uint16_t *diff;
     uint16_t *pairs;
-    uint32_t *direct;  // kMaxComponents of kDirectEntries
+    uint64_t *direct;  // kMaxComponents of kDirectEntries
 };
 
-const size_t kTableBytes = (size_t)kMaxComponents * kDirectEntries * sizeof(uint32_t);
+const size_t kTableBytes = (size_t)kMaxComponents * kDirectEntries * sizeof(uint64_t);
 
 size_t rounded(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
@@ -203,7 +203,7 @@ size_t work_bytes(const Frame &f) {
 
 Work work_in(void *memory, const Frame &f) {
     const size_t n = rounded((size_t)f.row_samples);
-    uint32_t *direct = static_cast<uint32_t *>(memory);
+    uint64_t *direct = static_cast<uint64_t *>(memory);
     uint16_t *p = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(memory) + kTableBytes);
     Work w = {p, p + n, p + 2 * n, direct};
     return w;
@@ -327,28 +327,28 @@ struct BitWriter {
 
 // The direct tables of the components for differences below 2^reach.
 struct Direct {
-    const uint32_t *entry[kMaxComponents];  // entry[k][d + half]
+    const uint64_t *entry[kMaxComponents];  // entry[k][d + half]
     int32_t half;                           // 2^reach
 };
 
-Direct direct_tables(const Code codes[][HUFF_CATEGORIES], int components, int reach, uint32_t *memory) {
+Direct direct_tables(const Code codes[][HUFF_CATEGORIES], int components, int reach, uint64_t *memory) {
     Direct t = {};
     t.half = 1 << reach;
     for (int k = 0; k < components; k++) {
-        uint32_t *e = memory + (size_t)k * kDirectEntries + t.half;
+        uint64_t *e = memory + (size_t)k * kDirectEntries + t.half;
         t.entry[k] = e - t.half;
-        e[0] = codes[k][0].code << 5 | codes[k][0].bits;
+        e[0] = (uint64_t)codes[k][0].code << 32 | codes[k][0].bits;
         for (int c = 1; c <= reach; c++) {
             const uint32_t code = codes[k][c].code, bits = codes[k][c].bits, mask = (1u << c) - 1;
             for (int32_t a = 1 << (c - 1); a <= (int32_t)mask; a++) {
-                e[a] = (code | (uint32_t)a) << 5 | bits;
-                e[-a] = (code | (mask - (uint32_t)a)) << 5 | bits;
+                e[a] = (uint64_t)(code | (uint32_t)a) << 32 | bits;
+                e[-a] = (uint64_t)(code | (mask - (uint32_t)a)) << 32 | bits;
             }
         }
-        // -2^reach is in the table's range, of the next category (27 bits at most).
+        // -2^reach is in the table's range, of the next category.
         const uint16_t low = (uint16_t)-t.half;
         const int c = reach + 1;
-        e[-t.half] = (codes[k][c].code | extra_of(low, c)) << 5 | codes[k][c].bits;
+        e[-t.half] = (uint64_t)(codes[k][c].code | extra_of(low, c)) << 32 | codes[k][c].bits;
     }
     return t;
 }
@@ -368,9 +368,9 @@ inline void code_of(const Direct &t, const Code *codes, int k, uint16_t stored, 
                     uint32_t *length) {
     uint32_t at = (uint32_t)((int16_t)stored + t.half);
     if (__builtin_expect(at < 2 * (uint32_t)t.half, 1)) {
-        uint32_t e = t.entry[k][at];
-        *value = e >> 5;
-        *length = e & 31;
+        uint64_t e = t.entry[k][at];
+        *value = (uint32_t)(e >> 32);
+        *length = (uint32_t)e;
         return;
     }
     int c = category_of(stored);

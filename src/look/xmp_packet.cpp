@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/settings.h"
+#include "core/message.h"
 #include "look/look_source.h"
 #include "look/look_table.h"
 #include "look/makernote_reader.h"
@@ -48,7 +48,7 @@ int look_build_xmp(LibRaw *processor, const LookSource *source, char *buffer, in
                               d.makernotes.fuji.FilmMode);
     }
     const LookEntry &look = look_table[row];
-    if (look_name) *look_name = english_messages ? look.name_en : look.name_ja;
+    if (look_name) *look_name = msg_english() ? look.name_en : look.name_ja;
     if (!buffer || size <= 0) return 0;
     const ToneCurve &curve = tone_curves[look.tone_curve];
     int n = snprintf(buffer, (size_t)size, packet_format, look.exposure, look.shadows,

@@ -42,7 +42,7 @@ void on_message(j_common_ptr c, int level) {
 void no_output(j_common_ptr) {}
 
 int decode(Decoder *d, const uint8_t *data, size_t size, uint32_t min_long_side,
-           uint64_t max_pixels) {
+           uint64_t max_pixels, bool eighths) {
     jpeg_decompress_struct &ci = d->cinfo;
     ci.err = jpeg_std_error(&d->err);
     d->err.error_exit = on_error;
@@ -63,9 +63,13 @@ int decode(Decoder *d, const uint8_t *data, size_t size, uint32_t min_long_side,
         return JPEG_DECODE_BAD;
     }
     uint32_t longer = ci.image_width > ci.image_height ? ci.image_width : ci.image_height;
-    unsigned denom = 8;
-    while (denom > 1 && (longer + denom - 1) / denom < min_long_side) denom /= 2;
-    ci.scale_num = 1;
+    unsigned num = 1, denom = 8;
+    if (eighths) {
+        while (num < 8 && ((uint64_t)longer * num + 7) / 8 < min_long_side) num++;
+    } else {
+        while (denom > 1 && (longer + denom - 1) / denom < min_long_side) denom /= 2;
+    }
+    ci.scale_num = num;
     ci.scale_denom = denom;
     ci.out_color_space = JCS_RGB;
     // The accurate integer transform: the same pixels with or without SIMD.
@@ -92,15 +96,29 @@ int decode(Decoder *d, const uint8_t *data, size_t size, uint32_t min_long_side,
 
 }  // namespace
 
-int jpeg_decode_reduced(const uint8_t *data, size_t size, uint32_t min_long_side,
-                        uint64_t max_pixels, RgbImage *out) {
+namespace {
+
+int decode_reduced(const uint8_t *data, size_t size, uint32_t min_long_side, uint64_t max_pixels,
+                   bool eighths, RgbImage *out) {
     out->width = out->height = 0;
     out->pixels = nullptr;
     if (!data || size < 4 || size > (size_t)0x7FFFFFFF) return JPEG_DECODE_BAD;
     Decoder *d = static_cast<Decoder *>(calloc(1, sizeof(Decoder)));
     if (!d) return JPEG_DECODE_NO_MEMORY;
-    int result = decode(d, data, size, min_long_side, max_pixels);
+    int result = decode(d, data, size, min_long_side, max_pixels, eighths);
     if (result == JPEG_DECODE_OK) *out = d->image;
     free(d);
     return result;
+}
+
+}  // namespace
+
+int jpeg_decode_reduced(const uint8_t *data, size_t size, uint32_t min_long_side,
+                        uint64_t max_pixels, RgbImage *out) {
+    return decode_reduced(data, size, min_long_side, max_pixels, false, out);
+}
+
+int jpeg_decode_at_least(const uint8_t *data, size_t size, uint32_t min_long_side,
+                         uint64_t max_pixels, RgbImage *out) {
+    return decode_reduced(data, size, min_long_side, max_pixels, true, out);
 }

@@ -23,4 +23,10 @@ enum { JPEG_DECODE_OK = 0, JPEG_DECODE_BAD = -1, JPEG_DECODE_NO_MEMORY = -2 };
 int jpeg_decode_reduced(const uint8_t *data, size_t size, uint32_t min_long_side,
                         uint64_t max_pixels, RgbImage *out);
 
+// The same at the smallest of libjpeg's reductions by eighths (1/8, 2/8 ...
+// 8/8) that keeps the long side at least min_long_side: the least to
+// decode and then reduce further.
+int jpeg_decode_at_least(const uint8_t *data, size_t size, uint32_t min_long_side,
+                         uint64_t max_pixels, RgbImage *out);
+
 #endif

@@ -109,10 +109,13 @@ int rgb_fit(const RgbImage *in, uint32_t long_side, RgbImage *out) {
         const double inverse = 1.0 / (double)total;
         auto emit = [&](const std::vector<uint64_t> &sums) {
             uint8_t *q = out->pixels + (size_t)done * n;
+            // Signed conversions are single instructions; the sums stay
+            // far below 2^63.
+            const int64_t t = (int64_t)total;
             for (size_t k = 0; k < n; k++) {
-                uint64_t v = sums[k] + total / 2, d = (uint64_t)((double)v * inverse);
-                if (d * total > v) d--;
-                else if ((d + 1) * total <= v) d++;
+                int64_t v = (int64_t)(sums[k] + total / 2), d = (int64_t)((double)v * inverse);
+                if (d * t > v) d--;
+                else if ((d + 1) * t <= v) d++;
                 q[k] = (uint8_t)d;
             }
             done++;

@@ -7,8 +7,6 @@
 
 #include "core/message.h"
 #include "core/plan.h"
-// LibRaw's own typedef progress_callback clashes with the variable of that
-// name declared by progress.h; this file does not use the variable.
 #include "core/pattern_math.h"
 #include "core/progress.h"
 #include "core/raw_view.h"
@@ -27,15 +25,17 @@ uint32_t small_preview_bin_size(int width, int height, int cfa_rows, int cfa_col
 }
 
 // The small preview's end; a JPEG preview, when one is asked for, comes next.
-static void report_small_preview_done(void) {
-    report_progress(small_preview_end, small_preview_end < preview_end ? preview_end : write_end);
+static void report_small_preview_done(Progress *p) {
+    if (!p) return;
+    report_progress(p, p->small_preview_end,
+                    p->small_preview_end < p->preview_end ? p->preview_end : p->write_end);
 }
 
-static int small_preview_failure(SmallPreview *out, char *message, int size) {
+static int small_preview_failure(SmallPreview *out, Progress *p, char *message, int size) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
-    report_small_preview_done();
+    report_small_preview_done(p);
     msg_put(message, size, "Not enough memory to create the preview",
             "プレビュー作成用のメモリが足りません");
     return 5;
@@ -167,14 +167,14 @@ void bin_row_sums(const BinCells *bc, const DngPlan *plan, size_t pitch, const u
 }  // namespace
 
 int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPreview *out, char *message,
-                   int size) {
+                   int size, Progress *progress) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
     uint32_t b = small_preview_bin_size(plan->width, plan->height, plan->cfa_rows, plan->cfa_cols);
-    if (b == 0) return small_preview_failure(out, message, size);
+    if (b == 0) return small_preview_failure(out, progress, message, size);
     ColourPipeline colour;
-    if (colour_pipeline_init(&colour, processor, plan) != 0) return small_preview_failure(out, message, size);
+    if (colour_pipeline_init(&colour, processor, plan) != 0) return small_preview_failure(out, progress, message, size);
 
     uint32_t pw = (uint32_t)plan->width / b;
     uint32_t ph = (uint32_t)plan->height / b;
@@ -185,7 +185,7 @@ int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPrev
         free(pixels);
         free(cells);
         free(sums);
-        return small_preview_failure(out, message, size);
+        return small_preview_failure(out, progress, message, size);
     }
 
     RawView view = raw_view_of(processor);
@@ -201,22 +201,23 @@ int small_preview_render(const LibRaw *processor, const DngPlan *plan, SmallPrev
     out->width = pw;
     out->height = ph;
     out->pixels = pixels;
-    report_small_preview_done();
+    report_small_preview_done(progress);
     return 0;
 }
 
-int small_preview_copy(const RgbImage *picture, SmallPreview *out, char *message, int size) {
+int small_preview_copy(const RgbImage *picture, SmallPreview *out, char *message, int size,
+                       Progress *progress) {
     out->width = 0;
     out->height = 0;
     out->pixels = nullptr;
     size_t bytes = (size_t)picture->width * picture->height * 3;
     uint8_t *pixels = (uint8_t *)malloc(bytes ? bytes : 1);
-    if (!pixels) return small_preview_failure(out, message, size);
+    if (!pixels) return small_preview_failure(out, progress, message, size);
     memcpy(pixels, picture->pixels, bytes);
     out->width = picture->width;
     out->height = picture->height;
     out->pixels = pixels;
-    report_small_preview_done();
+    report_small_preview_done(progress);
     return 0;
 }
 

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 6) return 0;
     const int spp = data[0] & 1 ? 3 : 1;
-    // Now and then a tile too large to keep between the encoder's passes.
+    // Now and then a large tile.
     const bool large = data[0] & 2;
     int width = 1 + data[1] % 96 + (large ? 416 : 0), length = 1 + data[2] % 64 + (large ? 256 : 0);
     if (spp == 1) width += width % 2;
@@ -33,15 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint16_t> back;
     std::string error;
     if (!ljpeg_probe_decode(out.data, out.size, width, length, spp, &back, &error)) __builtin_trap();
-    for (int y = 0; y < length; y++)
-        for (int x = 0; x < width; x++)
-            for (int k = 0; k < spp; k++) {
-                int sy = y < valid_height ? y : valid_height - 1;
-                int sx = x < valid_width ? x : valid_width - 1;
-                if (back[((size_t)y * width + x) * spp + k] !=
-                    image[((size_t)sy * valid_width + sx) * spp + k])
-                    __builtin_trap();
-            }
+    if (back != ljpeg_padded_tile(image, spp, width, length, valid_width, valid_height)) __builtin_trap();
     ljpeg_scratch_free(&scratch);
     ljpeg_buffer_free(&out);
     return 0;

@@ -159,3 +159,20 @@ bool ljpeg_probe_decode(const uint8_t *stream, size_t size, int width, int lengt
                         }
     return true;
 }
+
+std::vector<uint16_t> ljpeg_padded_tile(const std::vector<uint16_t> &inside, int samples_per_pixel,
+                                        int width, int length, int valid_width, int valid_height) {
+    const int spp = samples_per_pixel, components = spp == 1 ? 2 : 3, row = width * spp;
+    std::vector<uint16_t> t((size_t)row * length);
+    for (int y = 0; y < length; y++)
+        for (int i = 0; i < row; i++) {
+            const int sy = std::min(y, valid_height - 1);
+            const int in_row = y < valid_height ? valid_width * spp : std::min(valid_width * spp, components);
+            int si = i;
+            if (si >= in_row)
+                si = in_row > components ? in_row - components + (i - in_row) % components
+                                         : std::min(i % components, in_row - 1);
+            t[(size_t)y * row + i] = inside[(size_t)sy * valid_width * spp + si];
+        }
+    return t;
+}

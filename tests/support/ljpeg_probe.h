@@ -18,4 +18,12 @@ bool ljpeg_probe_decode(const uint8_t *stream, size_t size, int width, int lengt
                         int samples_per_pixel, std::vector<uint16_t> *samples,
                         std::string *error);
 
+// The tile a reader must decode from the samples of its part inside the
+// image (valid_width x valid_height pixels, row after row, no gaps): columns
+// beyond the image repeat their component's last sample (two components of
+// alternate columns in a CFA tile, the three of a pixel in a linear one),
+// rows below the image repeat the first pixel of the last row inside.
+std::vector<uint16_t> ljpeg_padded_tile(const std::vector<uint16_t> &inside, int samples_per_pixel,
+                                        int width, int length, int valid_width, int valid_height);
+
 #endif

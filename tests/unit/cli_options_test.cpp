@@ -5,7 +5,7 @@
 
 #include "cli/cores.h"
 #include "cli/options.h"
-#include "core/settings.h"
+#include "convert/call_settings.h"
 #include "kalvenor.h"
 
 namespace {
@@ -262,10 +262,10 @@ TEST(CliOptions, LanguageFromEnvironment) {
 TEST(CliOptions, PreviewSettingTakesOnlyTheThreeSizes) {
     for (int size : {KALVENOR_PREVIEW_MEDIUM, KALVENOR_PREVIEW_FULL, KALVENOR_PREVIEW_SMALL}) {
         kalvenor_set_preview(size);
-        EXPECT_EQ(preview_size, size);
+        EXPECT_EQ(set_call_options()->preview, size);
         kalvenor_set_preview(3);
         kalvenor_set_preview(-1);
-        EXPECT_EQ(preview_size, size);
+        EXPECT_EQ(set_call_options()->preview, size);
     }
 }
 

@@ -12,14 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress.h"
 #include "core/libraw_compat.h"
 #include "dng_fixture.h"
 #include "kalvenor.h"
 #include "test_env.h"
-
-// core/progress.h cannot share a unit with LibRaw's header (both name
-// progress_callback); the one value needed here.
-extern int small_preview_end;
 
 namespace {
 
@@ -295,6 +292,10 @@ TEST(KalvenorConvertChild, OutOfMemorySweep) {
             if (*p >= '1' && *p <= '9') kalvenor_set_threads(*p - '0');
     kalvenor_set_english(1);
     kalvenor_set_progress(record);
+    // Where the small preview ends for this source (a six-by-six one: mode 1).
+    Progress phases;
+    progress_set_mode(&phases, strstr(source, "linear") ? 1 : 0);
+    const int small_preview_end = phases.small_preview_end;
     int out_of_memory = 0, late_failures = 0, bad = 0;
     auto attempt = [&](size_t extra) {
         std::string out = std::string(source) + ".out";

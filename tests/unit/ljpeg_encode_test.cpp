@@ -1,6 +1,6 @@
 // The lossless-JPEG encoder alone: a tiny frame worked out by hand, and
 // random tiles of both shapes decoded again by LibRaw, sample for sample,
-// padding included.
+// padding included, and edge tiles of every depth.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,27 +22,6 @@ struct Encoded {
     }
     std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(out.data, out.data + out.size); }
 };
-
-// The tile as a reader must see it: columns beyond the image repeat their
-// component's last sample (two components of alternate columns in a CFA
-// tile, the three of a pixel in a linear one), rows below the image repeat
-// the first pixel of the last row inside, so that every padding difference
-// is 0.
-std::vector<uint16_t> padded(const std::vector<uint16_t> &image, int image_width, int spp,
-                             int width, int length, int valid_width, int valid_height) {
-    const int components = spp == 1 ? 2 : 3, row = width * spp;
-    std::vector<uint16_t> t((size_t)row * length);
-    for (int y = 0; y < length; y++)
-        for (int i = 0; i < row; i++) {
-            int sy = std::min(y, valid_height - 1);
-            int inside = y < valid_height ? valid_width * spp : std::min(valid_width * spp, components);
-            int si = i;
-            if (si >= inside) si = inside > components ? inside - components + (i - inside) % components
-                                                     : std::min(i % components, inside - 1);
-            t[(size_t)y * row + i] = image[(size_t)sy * image_width * spp + si];
-        }
-    return t;
-}
 
 }  // namespace
 
@@ -100,7 +79,7 @@ TEST(LjpegEncode, RandomTilesDecodeExactly) {
         if (spp == 1) width += width % 2;
         int length = 1 + (int)(rng() % 40);
         if (n >= 400) {
-            // Tiles too large to keep between the passes: rows made twice.
+            // Full-sized tiles.
             width = spp == 1 ? 512 : 256;
             length = 200 + (int)(rng() % 60);
         }
@@ -145,7 +124,11 @@ TEST(LjpegEncode, RandomTilesDecodeExactly) {
         std::string error;
         ASSERT_TRUE(ljpeg_probe_decode(e.out.data, e.out.size, width, length, spp, &back, &error))
             << error;
-        ASSERT_EQ(back, padded(image, image_width, spp, width, length, valid_width, valid_height));
+        std::vector<uint16_t> inside;
+        for (int y = 0; y < valid_height; y++)
+            inside.insert(inside.end(), image.begin() + (size_t)y * image_width * spp,
+                          image.begin() + ((size_t)y * image_width + valid_width) * spp);
+        ASSERT_EQ(back, ljpeg_padded_tile(inside, spp, width, length, valid_width, valid_height));
         // The same tile again, after another tile used the scratch: the same bytes.
         Encoded fresh;
         ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &fresh.scratch, &fresh.out), 0);
@@ -182,8 +165,8 @@ TEST(LjpegEncode, EdgeTilesOfEveryDepthDecodeExactlyAndPadCheaply) {
             ASSERT_TRUE(ljpeg_probe_decode(e.out.data, e.out.size, c.width, c.length, c.spp, &back,
                                            &error))
                 << error;
-            ASSERT_EQ(back, padded(image, c.valid_width, c.spp, c.width, c.length, c.valid_width,
-                                   c.valid_height));
+            ASSERT_EQ(back, ljpeg_padded_tile(image, c.spp, c.width, c.length, c.valid_width,
+                                              c.valid_height));
             if (c.spp == 1 && c.valid_width % 2) continue;  // no CFA tile of that width
             LjpegShape exact = {c.valid_width, c.valid_height, 2};
             ASSERT_EQ(ljpeg_encode_tile(&s, &exact, &bare.scratch, &bare.out), 0);

@@ -14,15 +14,23 @@ namespace {
 
 std::vector<std::pair<int, int>> reports;
 
-void record(int progress, int phase_end) { reports.emplace_back(progress, phase_end); }
+void record(void *context, int progress, int phase_end) {
+    static_cast<std::vector<std::pair<int, int>> *>(context)->emplace_back(progress, phase_end);
+}
+
+// One call's record, reporting into reports, for the stream and the
+// decoder's hook too.
+Progress call;
 
 // Installs the recorder for one test and leaves no callback behind.
 struct Recorder {
+    DecoderProgress hook{&call};
     Recorder() {
         reports.clear();
-        kalvenor_set_progress(record);
+        call.fn = record;
+        call.context = &reports;
     }
-    ~Recorder() { kalvenor_set_progress(nullptr); }
+    ~Recorder() { call.fn = nullptr; }
 };
 
 std::string pattern_bytes(size_t n) {
@@ -39,9 +47,11 @@ struct ArmedStream {
     explicit ArmedStream(size_t n) {
         write_file(dir.file("data.raw"), pattern_bytes(n));
         stream = new ProgressStream(dir.file("data.raw").c_str());
-        progress_set_mode(0);
-        progress_set_stream_end("some_load_raw()");
-        last_reported = 30;
+        stream->progress = &call;
+        call = Progress();
+        progress_set_mode(&call, 0);
+        progress_set_stream_end(&call, "some_load_raw()");
+        call.last_reported = 30;
         progress_stream_arm(stream);
     }
     ~ArmedStream() { delete stream; }
@@ -53,9 +63,9 @@ const size_t MiB = 1048576;
 
 TEST(Progress, ThrottlePassesStepsOfTenAndRestartsEveryConversion) {
     Recorder rec;
-    progress_begin_conversion();
-    for (int v : {5, 9, 10, 19, 20, 29, 31, 1000}) report_progress(v, 20);
-    progress_begin_conversion();  // after an earlier conversion reached 1000
+    progress_begin_conversion(&call);
+    for (int v : {5, 9, 10, 19, 20, 29, 31, 1000}) report_progress(&call, v, 20);
+    progress_begin_conversion(&call);  // after an earlier conversion reached 1000
     std::vector<std::pair<int, int>> want = {{0, 20}, {10, 20}, {20, 20}, {31, 20},
                                              {1000, 20}, {0, 20}};
     EXPECT_EQ(reports, want);
@@ -63,48 +73,53 @@ TEST(Progress, ThrottlePassesStepsOfTenAndRestartsEveryConversion) {
 
 TEST(Progress, NothingWithoutCallback) {
     reports.clear();
-    kalvenor_set_progress(nullptr);
-    progress_begin_conversion();
-    report_progress(500, 650);
+    Progress none;
+    DecoderProgress hook(&none);
+    progress_begin_conversion(&none);
+    report_progress(&none, 500, 650);
+    report_progress(nullptr, 500, 650);
     decoder_progress_hook(1, 1, 1);
     EXPECT_TRUE(reports.empty());
 }
 
 TEST(Progress, PhaseEndsByMode) {
-    progress_set_mode(0);
-    progress_set_stream_end("nikon_he_load_raw()");
-    EXPECT_EQ(unpack_end, 650);
-    EXPECT_EQ(preview_end, 680);
+    Progress p;
+    progress_set_mode(&p, 0);
+    progress_set_stream_end(&p, "nikon_he_load_raw()");
+    EXPECT_EQ(p.unpack_end, 650);
+    EXPECT_EQ(p.preview_end, 680);
 #if KALVENOR_LIBRAW_NIKONHE_PROGRESS
-    EXPECT_EQ(stream_end, 83);
+    EXPECT_EQ(p.stream_end, 83);
 #else
-    EXPECT_EQ(stream_end, 650);  // no staged reports: reading covers the range
+    EXPECT_EQ(p.stream_end, 650);  // no staged reports: reading covers the range
 #endif
-    progress_set_mode(1);
-    progress_set_stream_end("lossless_dng_load_raw()");
-    EXPECT_EQ(unpack_end, 300);
-    EXPECT_EQ(preview_end, 320);
-    EXPECT_EQ(stream_end, 300);
-    EXPECT_EQ(small_preview_end, 320);
+    progress_set_mode(&p, 1);
+    progress_set_stream_end(&p, "lossless_dng_load_raw()");
+    EXPECT_EQ(p.unpack_end, 300);
+    EXPECT_EQ(p.preview_end, 320);
+    EXPECT_EQ(p.stream_end, 300);
+    EXPECT_EQ(p.small_preview_end, 320);
     // A JPEG preview's share follows the small preview's end.
     struct Case { int preview, mode, small, end; } cases[] = {
         {KALVENOR_PREVIEW_MEDIUM, 0, 680, 700}, {KALVENOR_PREVIEW_FULL, 0, 680, 780},
         {KALVENOR_PREVIEW_MEDIUM, 1, 320, 340}, {KALVENOR_PREVIEW_FULL, 1, 320, 420},
     };
     for (const Case &c : cases) {
-        kalvenor_set_preview(c.preview);
-        progress_set_mode(c.mode);
-        EXPECT_EQ(small_preview_end, c.small) << c.preview << " " << c.mode;
-        EXPECT_EQ(preview_end, c.end) << c.preview << " " << c.mode;
+        p.preview = c.preview;
+        progress_set_mode(&p, c.mode);
+        EXPECT_EQ(p.small_preview_end, c.small) << c.preview << " " << c.mode;
+        EXPECT_EQ(p.preview_end, c.end) << c.preview << " " << c.mode;
     }
-    kalvenor_set_preview(KALVENOR_PREVIEW_SMALL);
 }
 
 TEST(Progress, DecoderHookSpreadsThreeStagesOverTheRest) {
     Recorder rec;
-    progress_set_mode(0);
-    stream_end = 83;
-    last_reported = 83;
+    call = Progress();
+    call.fn = record;
+    call.context = &reports;
+    progress_set_mode(&call, 0);
+    call.stream_end = 83;
+    call.last_reported = 83;
     decoder_progress_hook(0, 5, 0);  // no steps: nothing
     decoder_progress_hook(0, 1, 2);
     decoder_progress_hook(1, 2, 2);

@@ -21,13 +21,17 @@
 namespace {
 
 std::vector<std::pair<int, int>> reports;
-void record_report(int value, int phase_end) { reports.push_back({value, phase_end}); }
+void record_report(void *, int value, int phase_end) { reports.push_back({value, phase_end}); }
+
+// The reports of the renderings below, as one conversion's.
+Progress progress;
 
 void begin_conversion() {
     reports.clear();
-    kalvenor_set_progress(record_report);
-    progress_begin_conversion();
-    progress_set_mode(0);
+    progress = Progress();
+    progress.fn = record_report;
+    progress_begin_conversion(&progress);
+    progress_set_mode(&progress, 0);
 }
 
 
@@ -179,7 +183,7 @@ TEST(SmallPreview, PixelsFollowTheTileMeansAndTheMatrix) {
         begin_conversion();
         char message[64] = "untouched";
         SmallPreview preview;
-        ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, message, sizeof message), 0);
+        ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, message, sizeof message, &progress), 0);
         EXPECT_STREQ(message, "untouched");
         ASSERT_EQ(preview.width, (uint32_t)(c.width / c.bin));
         ASSERT_EQ(preview.height, (uint32_t)(c.height / c.bin));
@@ -351,7 +355,7 @@ TEST(SmallPreview, MatchesTheReferenceOnRandomSources) {
         ASSERT_GT(b, 0);
         begin_conversion();
         SmallPreview preview;
-        ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+        ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0, &progress), 0);
         const size_t bytes = (size_t)preview.width * preview.height * 3;
         std::vector<uint8_t> got(preview.pixels, preview.pixels + bytes);
         ASSERT_EQ(got, expected_preview(raw, plan.get(), cam, b));
@@ -385,7 +389,7 @@ TEST(SmallPreview, MatchesTheReferenceAtTheRoundingBoundaries) {
             raw.at(y, x) = (uint16_t)(2 * steps[rng() % steps.size()] - 1 + plan->black[x % 3]);
     begin_conversion();
     SmallPreview preview;
-    ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+    ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0, &progress), 0);
     ASSERT_EQ(preview.width, 256u);
     std::vector<uint8_t> got(preview.pixels, preview.pixels + preview.width * preview.height * 3);
     EXPECT_EQ(got, expected_preview(raw, plan.get(), cam, 2));
@@ -406,7 +410,7 @@ TEST(SmallPreview, BelowBlackSamplesCountAsZero) {
     raw.at(1, 1) = 99;          // blue: 0
     begin_conversion();
     SmallPreview preview;
-    ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0), 0);
+    ASSERT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, nullptr, 0, &progress), 0);
     ASSERT_EQ(preview.width * preview.height, 1u);
     EXPECT_EQ(preview.pixels[0], encode(2048));
     EXPECT_EQ(preview.pixels[1], encode(1024));
@@ -438,7 +442,7 @@ TEST(SmallPreview, ImpossiblePreviewsFailWithResultFive) {
             begin_conversion();
             char message[128] = "";
             SmallPreview preview = {7, 7, nullptr};
-            EXPECT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, message, sizeof message), 5);
+            EXPECT_EQ(small_preview_render(raw.processor.get(), plan.get(), &preview, message, sizeof message, &progress), 5);
             EXPECT_STREQ(message, english ? "Not enough memory to create the preview"
                                           : "プレビュー作成用のメモリが足りません");
             EXPECT_EQ(preview.pixels, nullptr);

@@ -17,6 +17,7 @@ TEST(TileLayout, Sizes) {
         {1, 4096, 4096, 256, 256, 16, 16},   // no padding: the largest tiles
         {0, 300, 300, 160, 160, 2, 2},
         {0, 512, 300, 128, 160, 4, 2},       // never half the width in mode 0
+        {0, 257, 300, 144, 160, 2, 2},       // nor one column alone in the last tile (128 would)
         {1, 512, 300, 256, 64, 2, 5},
         {0, 256, 256, 256, 256, 1, 1},       // one tile: exactly the image
         {0, 250, 100, 240, 112, 2, 1},       // never wider than the image

@@ -23,6 +23,7 @@
 #include "convert/classify.h"
 #include "core/meta_record.h"
 #include "core/plan.h"
+#include "core/progress.h"
 #include "dng/write_inputs.h"
 #include "picture/demosaic.h"
 #include "core/raw_view.h"
@@ -35,10 +36,6 @@
 #include "kalvenor.h"
 #include "test_env.h"
 #include "tiff_reader.h"
-
-// convert/progress.h cannot share a unit with LibRaw's header (both name
-// progress_callback); the one call needed here.
-void progress_begin_conversion(void);
 
 namespace {
 
@@ -363,7 +360,10 @@ bool from_libraw(Source &s, const std::string &path, bool mosaic = false) {
 // ---- Checks. ----
 
 std::vector<int> reports;
-void record_progress(int progress, int) { reports.push_back(progress); }
+void record_progress(void *, int progress, int) { reports.push_back(progress); }
+
+// The writes' reports, while a ProgressOn lives.
+Progress writes;
 
 // How the raw image is stored and with how many threads.
 struct Storage {
@@ -381,9 +381,10 @@ struct Extras {
 int convert(Source &s, const std::string &out, char *message = nullptr, int size = 0,
             Storage storage = kStrips, const Extras &extras = Extras()) {
     reports.clear();
-    progress_begin_conversion();
+    progress_begin_conversion(&writes);
     reports.clear();
     WriteInputs in = {"/some/where/SOURCE.RAW", 0, nullptr, 0};
+    in.progress = &writes;
     in.compress = storage.compress;
     in.threads = storage.threads;
     in.meta = extras.meta;
@@ -484,11 +485,11 @@ void check_progress(const DngFile &w) {
 bool progress_on = false;
 struct ProgressOn {
     ProgressOn() {
-        kalvenor_set_progress(record_progress);
+        writes.fn = record_progress;
         progress_on = true;
     }
     ~ProgressOn() {
-        kalvenor_set_progress(nullptr);
+        writes.fn = nullptr;
         progress_on = false;
     }
 };
