@@ -133,7 +133,8 @@ int kalvenor_convert_fd(const char *source, int fd, const char *name, char *mess
  * Returns 0; 2 the file holds no original or is no TIFF file; 3 it cannot be
  * read, its original is cut off, or the recorded name is missing or unusable
  * as a file name (empty, ".", "..", a control byte, over KALVENOR_NAME_MAX
- * bytes, longer than name_size - 1); 5 not enough memory. */
+ * bytes, longer than name_size - 1); 5 not enough memory. When dng could not
+ * be opened at all, errno says why (EMFILE, ENFILE: too many files open). */
 int kalvenor_original_name(const char *dng, char *name, int name_size, char *message, int size);
 
 /* Writes the original raw file embedded in the DNG at dng into output, which

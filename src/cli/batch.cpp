@@ -45,7 +45,8 @@ void sweep_once(SweptFolders *swept, const OutputFile *f) {
     FolderId *at = std::lower_bound(swept->ids, end, id, before);
     if (at != end && at->dev == id.dev && at->ino == id.ino) return;
     size_t index = (size_t)(at - swept->ids);
-    tempfile_sweep(f->dir_fd);
+    // Not listed (no descriptor to spare, say): tried again with its next file.
+    if (tempfile_sweep(f->dir_fd) < 0) return;
     if (swept->count == swept->cap) {
         size_t cap = swept->cap ? swept->cap * 2 : 64;
         FolderId *ids = (FolderId *)realloc(swept->ids, cap * sizeof *ids);
@@ -56,6 +57,47 @@ void sweep_once(SweptFolders *swept, const OutputFile *f) {
     memmove(swept->ids + index + 1, swept->ids + index, (swept->count - index) * sizeof *swept->ids);
     swept->ids[index] = id;
     swept->count++;
+}
+
+// A walk item whose preparation a limit on open files put off, kept until
+// a running conversion has given its descriptors back.
+struct HeldItem {
+    char *path, *out_folder, *out_root, *out_rel;  // owned; null where the item's are
+};
+
+void held_free(HeldItem *h) {
+    free(h->path);
+    free(h->out_folder);
+    free(h->out_root);
+    free(h->out_rel);
+    memset(h, 0, sizeof *h);
+}
+
+char *dup_or_null(const char *s, bool *failed) {
+    if (!s) return nullptr;
+    char *d = strdup(s);
+    if (!d) *failed = true;
+    return d;
+}
+
+bool held_keep(HeldItem *h, const WalkItem *item) {
+    bool failed = false;
+    HeldItem k = {dup_or_null(item->path, &failed), dup_or_null(item->out_folder, &failed),
+                  dup_or_null(item->out_root, &failed), dup_or_null(item->out_rel, &failed)};
+    if (failed) {
+        held_free(&k);
+        return false;
+    }
+    *h = k;
+    return true;
+}
+
+WalkItem held_item(const HeldItem *h) { return {h->path, h->out_folder, h->out_root, h->out_rel}; }
+
+// The errors of a limit on open files or processes, which a conversion
+// that ends lifts.
+bool limit_error(int err) {
+    return err == EMFILE || err == ENFILE || err == EAGAIN || err == ENOMEM;
 }
 
 // Where a conversion is between its start and its OK or NG line.
@@ -84,6 +126,8 @@ struct Batch {
     int slot_count;
     Conversion pending;  // the next file, named but not started yet
     int has_pending;
+    HeldItem held;       // the next item, put off by a limit before its naming
+    int has_held;
     int running;
     long started;
     int failures;
@@ -118,6 +162,15 @@ void print_no_memory(FILE *out, const char *source) {
     print_ng_line(out, source, kalvenor_is_english() ? "Not enough memory" : "メモリが足りません");
 }
 
+// Conversions that hold descriptors or a process and will give them back:
+// those running, and those ended but not yet published.
+bool others_hold(const Batch *b) {
+    if (b->running > 0) return true;
+    for (int i = 0; i < b->slot_count; i++)
+        if (b->slots[i].state == kEnded) return true;
+    return false;
+}
+
 // The library call that makes this run's outputs.
 WorkerTask task_of(const CliOptions *opts) {
     if (opts->extract) return kalvenor_extract_fd;
@@ -125,30 +178,36 @@ WorkerTask task_of(const CliOptions *opts) {
     return kalvenor_convert_fd;
 }
 
+enum { kPrepared = 0, kPrepareFailed = -1, kPrepareLimited = 1 };
+
 // Names the output of the walk's item and opens its folder (made first when
 // it mirrors a walked one), before any decoding: a folder that is missing
 // or refuses files fails the file at once, and so does, with -x, a DNG that
-// holds no original or no usable name for it.
+// holds no original or no usable name for it. kPrepareLimited: a limit on
+// open files stopped it (errno says which), nothing printed.
 int prepare(Batch *b, Conversion *c, const WalkItem *item) {
     memset(c, 0, sizeof *c);
     output_file_init(&c->out);
     c->source = strdup(item->path);
     if (!c->source) {
         print_no_memory(b->out, item->path);
-        return -1;
+        return kPrepareFailed;
     }
     char original[KALVENOR_NAME_MAX + 1] = "";
     if (b->opts->extract) {
         char message[WORKER_MESSAGE_SIZE] = "";
+        errno = 0;
         if (kalvenor_original_name(c->source, original, sizeof original, message, sizeof message) != 0) {
+            if (errno == EMFILE || errno == ENFILE) return kPrepareLimited;
             print_ng_line(b->out, c->source, message);
-            return -1;
+            return kPrepareFailed;
         }
     }
     if (item->out_root && strcmp(b->made, item->out_folder) != 0) {
         if (folders_make(item->out_root, item->out_rel) != 0) {
+            if (errno == EMFILE || errno == ENFILE) return kPrepareLimited;
             print_folder_ng_line(b->out, c->source, errno, item->out_folder);
-            return -1;
+            return kPrepareFailed;
         }
         snprintf(b->made, sizeof b->made, "%s", item->out_folder);
     }
@@ -158,11 +217,12 @@ int prepare(Batch *b, Conversion *c, const WalkItem *item) {
                                   b->opts->thumbnails ? ".jpg" : ".dng");
     if (named != 0) {
         print_naming_ng_line(b->out, c->source);
-        return -1;
+        return kPrepareFailed;
     }
     if (tempfile_open_folder(&c->out) != 0) {
+        if (errno == EMFILE || errno == ENFILE) return kPrepareLimited;
         print_folder_ng_line(b->out, c->source, errno, c->out.folder);
-        return -1;
+        return kPrepareFailed;
     }
     sweep_once(&b->swept, &c->out);
     return 0;
@@ -173,10 +233,10 @@ void finish(Batch *b, Conversion *c, int result, const char *message) {
     NameClaims claims = {in_use, b};
     if (result != 0) {
         tempfile_discard(&c->out);
-        print_ng_line(b->out, c->source, message);
+        print_ng_line_leaving(b->out, c->source, message, c->out.left);
         b->failures++;
     } else if (publish_output(&c->out, b->ops->pubs, &claims) != 0) {
-        print_publish_ng_line(b->out, c->source, c->out.path);
+        print_publish_ng_line(b->out, c->source, c->out.path, c->out.left);
         b->failures++;
     } else {
         print_ok_line(b->out, c->source, c->out.path);
@@ -209,15 +269,34 @@ Fill fill(Batch *b) {
     while (!stop_requested && b->running < b->jobs) {
         if (!b->has_pending) {
             WalkItem item;
-            int kind = walk_next(b->walk, &item);
-            if (kind == WALK_END) return kExhausted;
-            if (kind == WALK_UNREADABLE) {
-                print_unreadable_folder_line(b->out, item.path);
-                b->failures++;
-                continue;
+            if (b->has_held) {
+                item = held_item(&b->held);
+            } else {
+                int kind = walk_next(b->walk, &item);
+                if (kind == WALK_END) return kExhausted;
+                if (kind == WALK_UNREADABLE) {
+                    print_unreadable_folder_line(b->out, item.path);
+                    b->failures++;
+                    continue;
+                }
             }
-            if (prepare(b, &b->pending, &item) != 0) {
-                conversion_release(&b->pending);
+            int prepared = prepare(b, &b->pending, &item);
+            int err = errno;
+            if (prepared != kPrepared) conversion_release(&b->pending);
+            if (prepared == kPrepareLimited && others_hold(b)) {
+                if (b->has_held || held_keep(&b->held, &item)) {
+                    b->has_held = 1;
+                    return kWaiting;
+                }
+                print_no_memory(b->out, item.path);
+            } else if (prepared == kPrepareLimited) {
+                print_limit_ng_line(b->out, item.path, err);
+            }
+            if (b->has_held) {
+                held_free(&b->held);
+                b->has_held = 0;
+            }
+            if (prepared != kPrepared) {
                 b->failures++;
                 continue;
             }
@@ -231,7 +310,10 @@ Fill fill(Batch *b) {
             if (chosen != 0) {
                 print_naming_ng_line(b->out, p->source);
             } else if (tempfile_create(&p->out) != 0) {
-                print_folder_ng_line(b->out, p->source, errno, p->out.folder);
+                int err = errno;
+                if ((err == EMFILE || err == ENFILE) && others_hold(b) && !p->out.left[0])
+                    return kWaiting;
+                print_folder_ng_line(b->out, p->source, err, p->out.folder, p->out.left);
             } else {
                 p->has_temp = 1;
             }
@@ -249,9 +331,9 @@ Fill fill(Batch *b) {
         WorkerJob job = {c->source, c->out.temp_fd, c->out.path, b->opts->progress, b->threads,
                          task_of(b->opts)};
         if (worker_start(&c->worker, &job, b->ops->procs) != 0) {
-            if (b->running > 0) {
-                // Most likely a limit on processes or descriptors: try again
-                // once a worker has ended.
+            if (limit_error(errno) && others_hold(b)) {
+                // A limit on processes or descriptors: tried again once a
+                // worker has ended.
                 *p = *c;
                 b->has_pending = 1;
                 return kWaiting;
@@ -394,6 +476,7 @@ int run_batch(const CliOptions *opts, int jobs, int threads, int argc, char *con
     else
         convert_all(b);
     int failures = b->failures;
+    if (b->has_held) held_free(&b->held);
     free(b->swept.ids);
     walk_close(walk);
     free(slots);

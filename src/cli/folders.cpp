@@ -39,6 +39,11 @@ int folders_make(const char *root, const char *rel) {
         if (next < 0 && errno == EACCES)
             next = openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int err = errno;
+        struct stat st;
+        // A link is never followed: said as such, not as a missing folder.
+        if (next < 0 && (err == ENOTDIR || err == ELOOP) &&
+            fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
         close(fd);
         if (next < 0) {
             errno = err;

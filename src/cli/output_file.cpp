@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 void output_file_init(OutputFile *f) {
@@ -18,4 +19,9 @@ void output_file_release(OutputFile *f) {
     if (f->dir_fd >= 0) close(f->dir_fd);
     f->temp_fd = -1;
     f->dir_fd = -1;
+}
+
+void output_file_note_left(OutputFile *f, const char *name) {
+    size_t n = strlen(f->left);
+    snprintf(f->left + n, sizeof f->left - n, "%s%s%s", n ? ", " : "", f->shown_folder, name);
 }

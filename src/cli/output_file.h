@@ -24,6 +24,8 @@ struct OutputFile {
     ino_t dir_ino;
     char temp_name[NAME_MAX + 1];        // this conversion's temporary file, or ""
     int temp_fd;                         // open on it, holding its lock, or -1
+    char left[PATH_MAX + NAME_MAX + 2];  // the files of ours a failure could not remove,
+                                         // as printed, ", " between them; or ""
 };
 
 // The names that other conversions of this run, still under way, have
@@ -36,6 +38,9 @@ struct NameClaims {
 
 // An empty record: no names, nothing open.
 void output_file_init(OutputFile *f);
+
+// Adds name, in f's folder, to the files of ours left behind (f->left).
+void output_file_note_left(OutputFile *f, const char *name);
 
 // Closes what is open (releasing the lock); removes nothing.
 void output_file_release(OutputFile *f);

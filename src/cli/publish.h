@@ -16,13 +16,14 @@ struct PublishOps {
 extern const PublishOps publish_system_ops;
 
 // Gives f's finished temporary file the name f->name, or the next free
-// number up to stem-999: a hard link; where the file system has none, a
-// rename that refuses to replace; where it has neither, an exclusive create
-// that reserves the name and a rename over that reservation only. Then the
-// temporary name goes and the folder is flushed to the disk. A number that
-// claims holds for a conversion still running is passed over. Returns 0 with
-// f->name and f->path the final name; or -1 with f->path the name last
-// tried, and neither the temporary file nor anything of ours left behind.
+// number up to stem-999: a rename that refuses to replace (one atomic step);
+// where the file system has none, a hard link and the temporary name's
+// removal; where it has neither, an exclusive create that reserves the name
+// and a rename over that reservation only. Then the folder is flushed to the
+// disk. A number that claims holds for a conversion still running is passed
+// over. Returns 0 with f->name and f->path the final name, the DNG under it
+// alone; or -1 with f->path the name last tried and nothing of ours left
+// behind but the files f->left names, those that could not be removed.
 int publish_output(OutputFile *f, const PublishOps *ops, const NameClaims *claims = nullptr);
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/signals.h"
+#include "core/message.h"
 #include "kalvenor.h"
 #include "protocol/escape.h"
 #include "protocol/status_kinds.h"
@@ -73,6 +74,15 @@ void put_clean(Line *l, const char *text) {
         at[i] = c < 0x20 || c == 0x7f ? ' ' : (char)c;
     }
     l->len += n;
+}
+
+// The file a failure left because it could not be removed, if any.
+void put_left(Line *l, const char *left) {
+    if (!left || !left[0]) return;
+    put_str(l, kalvenor_is_english() ? " (this file could not be removed: "
+                                     : "(次のファイルを削除できませんでした: ");
+    put_clean(l, left);
+    put_str(l, ")");
 }
 
 // "KIND\tsource\t" (the tab after the source only when more follows).
@@ -163,29 +173,57 @@ void print_naming_ng_line(FILE *out, const char *source) {
     send(&l, out, true);
 }
 
-void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder) {
-    bool missing = err == ENOENT || err == ENOTDIR;
-    const char *text = kalvenor_is_english()
-                           ? (missing ? "The output folder does not exist: "
-                                      : "Cannot write into the output folder: ")
-                           : (missing ? "出力フォルダがありません: "
-                                      : "出力フォルダに書き込めません: ");
+void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder,
+                          const char *left) {
+    char limit[256];
+    if (msg_open_limit(limit, sizeof limit, err)) {
+        print_ng_line_leaving(out, source, limit, left);
+        return;
+    }
+    bool en = kalvenor_is_english();
+    const char *text;
+    if (err == ENOENT)
+        text = en ? "The output folder does not exist: " : "出力フォルダがありません: ";
+    else if (err == ELOOP)
+        text = en ? "The output folder is a symbolic link, which is not followed: "
+                  : "出力フォルダがシンボリックリンクです(リンクはたどりません): ";
+    else if (err == ENOTDIR)
+        text = en ? "The output folder is not a folder: " : "出力フォルダがフォルダではありません: ";
+    else
+        text = en ? "Cannot write into the output folder: " : "出力フォルダに書き込めません: ";
     Line l;
     begin(&l, STATUS_NG, source, true);
     put_str(&l, text);
     put_clean(&l, folder);
+    put_left(&l, left);
     put(&l, "\n", 1);
     send(&l, out, true);
 }
 
-void print_publish_ng_line(FILE *out, const char *source, const char *output) {
+void print_publish_ng_line(FILE *out, const char *source, const char *output, const char *left) {
     Line l;
     begin(&l, STATUS_NG, source, true);
     put_str(&l, kalvenor_is_english() ? "Cannot rename the finished file: "
                                       : "完成ファイルの名前を変更できません: ");
     put_clean(&l, output);
+    put_left(&l, left);
     put(&l, "\n", 1);
     send(&l, out, true);
+}
+
+void print_ng_line_leaving(FILE *out, const char *source, const char *message, const char *left) {
+    Line l;
+    begin(&l, STATUS_NG, source, true);
+    put_clean(&l, message);
+    put_left(&l, left);
+    put(&l, "\n", 1);
+    send(&l, out, true);
+}
+
+void print_limit_ng_line(FILE *out, const char *source, int err) {
+    char limit[256] = "";
+    msg_open_limit(limit, sizeof limit, err);
+    print_ng_line(out, source, limit);
 }
 
 void print_unreadable_folder_line(FILE *out, const char *folder) {

@@ -32,11 +32,24 @@ void print_ng_line(FILE *out, const char *source, const char *message);
 void print_naming_ng_line(FILE *out, const char *source);
 
 // Writes the NG line of an output folder that cannot be used (err: the
-// errno of opening it or of creating a file in it) and flushes.
-void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder);
+// errno of opening it or of creating a file in it: missing, not a folder, a
+// symbolic link, too many files open, or refusing files) and flushes; left
+// as for print_publish_ng_line.
+void print_folder_ng_line(FILE *out, const char *source, int err, const char *folder,
+                          const char *left = nullptr);
 
-// Writes the "cannot publish" NG line in the current language and flushes.
-void print_publish_ng_line(FILE *out, const char *source, const char *output);
+// Writes the "cannot publish" NG line in the current language and flushes;
+// left, when not null or empty, names a file of ours that could not be removed.
+void print_publish_ng_line(FILE *out, const char *source, const char *output,
+                           const char *left = nullptr);
+
+// print_ng_line, naming left (when not null or empty) as a file of ours
+// that could not be removed.
+void print_ng_line_leaving(FILE *out, const char *source, const char *message, const char *left);
+
+// Writes the NG line of a file that a limit on open files (err: EMFILE,
+// ENFILE) stopped with nothing else running, and flushes.
+void print_limit_ng_line(FILE *out, const char *source, int err);
 
 // Writes the NG line of a folder that could not be read (walked with -r) and
 // flushes: no START precedes it, and with -i it is the only kind of NG line.

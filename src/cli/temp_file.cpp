@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/identity.h"
+
 namespace {
 
 const char kSuffix[] = ".kalvenor-part";
@@ -43,11 +45,10 @@ bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when name in dir_fd is the file open on fd.
-bool leads_to(int dir_fd, const char *name, int fd) {
-    struct stat by_name, by_fd;
-    return fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &by_fd) == 0 &&
-           same_file(by_name, by_fd);
+// What name in dir_fd is to the file open on fd.
+Identity leads_to(int dir_fd, const char *name, int fd) {
+    struct stat held;
+    return identity_of(fd, &held) ? identity_at(dir_fd, name, held) : IDENTITY_UNKNOWN;
 }
 
 bool all_of(const char *p, const char *end, const char *set) {
@@ -94,8 +95,16 @@ int tempfile_create(OutputFile *f) {
             close(fd);
             continue;
         }
-        if (!leads_to(f->dir_fd, f->temp_name, fd)) {
+        Identity made = leads_to(f->dir_fd, f->temp_name, fd);
+        if (made != IDENTITY_SAME) {
             close(fd);
+            // Untold, it is still ours: no one else uses this pid and random part.
+            if (made == IDENTITY_UNKNOWN && !identity_remove(f->dir_fd, f->temp_name)) {
+                output_file_note_left(f, f->temp_name);
+                f->temp_name[0] = '\0';
+                errno = EIO;
+                return -1;
+            }
             continue;
         }
         f->temp_fd = fd;
@@ -107,8 +116,12 @@ int tempfile_create(OutputFile *f) {
 }
 
 void tempfile_discard(OutputFile *f) {
-    if (f->temp_name[0] && f->temp_fd >= 0 && leads_to(f->dir_fd, f->temp_name, f->temp_fd))
-        unlinkat(f->dir_fd, f->temp_name, 0);
+    // The name is this conversion's alone (see above): only another file
+    // proven under it stays.
+    if (f->temp_name[0] && f->temp_fd >= 0 &&
+        leads_to(f->dir_fd, f->temp_name, f->temp_fd) != IDENTITY_OTHER &&
+        !identity_remove(f->dir_fd, f->temp_name))
+        output_file_note_left(f, f->temp_name);
     f->temp_name[0] = '\0';
 }
 
@@ -136,7 +149,7 @@ int tempfile_remove_if_stale(int dir_fd, const char *name) {
     int removed = 0;
     struct stat opened;
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(st, opened) &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && leads_to(dir_fd, name, fd))
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && leads_to(dir_fd, name, fd) == IDENTITY_SAME)
         removed = unlinkat(dir_fd, name, 0) == 0;
     close(fd);
     return removed;
@@ -144,11 +157,11 @@ int tempfile_remove_if_stale(int dir_fd, const char *name) {
 
 int tempfile_sweep(int dir_fd) {
     int listing = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return 0;
+    if (listing < 0) return -1;
     DIR *d = fdopendir(listing);
     if (!d) {
         close(listing);
-        return 0;
+        return -1;
     }
     int removed = 0;
     while (struct dirent *e = readdir(d))

@@ -14,10 +14,12 @@ int tempfile_open_folder(OutputFile *f);
 
 // Creates and locks a temporary file for f->name in f->dir_fd, into
 // f->temp_name and f->temp_fd; the name fits NAME_MAX whatever f->name is.
-// Returns 0, or -1 with errno (EACCES, EROFS, ENOSPC ...).
+// Returns 0, or -1 with errno (EACCES, EROFS, ENOSPC ...) and, when a file
+// it made could not be removed again, f->left naming it.
 int tempfile_create(OutputFile *f);
 
-// Removes f's temporary file if its name still leads to the file f holds.
+// Removes f's temporary file unless another file is proven under its name;
+// one that cannot be removed is named in f->left.
 void tempfile_discard(OutputFile *f);
 
 // True when name has the pattern of kalvenor's temporary files.
@@ -27,7 +29,8 @@ bool tempfile_is_temporary_name(const char *name);
 // was removed, else 0; never blocks.
 int tempfile_remove_if_stale(int dir_fd, const char *name);
 
-// Removes every stale temporary file in dir_fd. Returns how many.
+// Removes every stale temporary file in dir_fd. Returns how many, or -1 when
+// the folder could not be listed.
 int tempfile_sweep(int dir_fd);
 
 #endif

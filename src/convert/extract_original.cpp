@@ -88,9 +88,23 @@ struct Source {
 int open_source(const char *dng, Source &s, char *message, int size) {
     // Never waits on a FIFO or a device: only a regular file is read.
     s.fd = dng ? open(dng, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    int err = dng ? errno : EINVAL;
     struct stat st;
-    if (s.fd < 0 || fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (s.fd < 0 && err == ENXIO) {  // a socket
+        msg_not_regular(message, size);
+        return 3;
+    }
+    if (s.fd < 0) {
+        if (!msg_open_limit(message, size, err)) cannot_read(message, size);
+        errno = err;
+        return 3;
+    }
+    if (fstat(s.fd, &st) != 0) {
         cannot_read(message, size);
+        return 3;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        msg_not_regular(message, size);
         return 3;
     }
     switch (original_tags_read(s.fd, (uint64_t)st.st_size, &s.tags)) {
@@ -258,7 +272,7 @@ int extract_to_path(const char *dng, const char *output, Progress *progress, cha
     if (result != 0) return result;
     int out = output ? open(output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
     if (out < 0) {
-        msg_cannot_create(message, size, output);
+        if (!msg_open_limit(message, size, errno)) msg_cannot_create(message, size, output);
         return 4;
     }
     result = extract_into(s, out, output, progress, message, size);

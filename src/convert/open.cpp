@@ -101,8 +101,14 @@ LibRaw *open_raw_file(const char *path, ProgressStream **stream_out, LookSource 
     if (stream->not_regular) {
         // Not a file at all: nothing to read, and nothing must wait for a writer.
         *result_out = 3;
-        msg_put(message, size, "Not a regular file (a folder, pipe or device)",
-                "通常のファイルではありません(フォルダ、パイプ、デバイスなど)");
+        msg_not_regular(message, size);
+        delete processor;
+        delete stream;
+        return nullptr;
+    }
+    if (msg_open_limit(message, size, stream->open_error)) {
+        // Not the file's fault: the run holds too many files open.
+        *result_out = 3;
         delete processor;
         delete stream;
         return nullptr;

@@ -23,6 +23,15 @@ int incomplete(char *message, int size) {
     return 3;
 }
 
+// The image data the file declares reaches beyond its end: a file cut short,
+// or one whose image data was stripped (CR3 and others record its size).
+bool declared_beyond_end(LibRaw *processor, const ProgressStream *stream) {
+    const auto &u = processor->get_internal_data_pointer()->unpacker_data;
+    int64_t end = stream->opened.fd >= 0 ? (int64_t)stream->opened.size : -1;
+    return end >= 0 && u.data_size > 0 && u.data_offset >= 0 &&
+           (uint64_t)u.data_offset + u.data_size > (uint64_t)end;
+}
+
 // LibRaw's decoders fill what they cannot read with zeros and report nothing.
 bool raw_part_missing(const LibRaw *processor, const ProgressStream *stream) {
     if (progress_stream_overran(stream)) return true;
@@ -40,6 +49,8 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
     report_progress(progress, 30, progress ? progress->unpack_end : 0);
     progress_set_stream_end(progress, processor->unpack_function_name());
 
+    // Before unpacking: a failed unpack clears what LibRaw knew of the file.
+    bool beyond_end = declared_beyond_end(processor, stream);
     progress_stream_arm(stream);
     int code;
     try {
@@ -54,7 +65,8 @@ int prepare_plan(LibRaw *processor, ProgressStream *stream, DngPlan *plan, char 
     if (code != 0) {
         // LibRaw's own end-of-file error, after a read past the end.
         bool at_end = code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR;
-        if (at_end && stream->reached_end) return incomplete(message, size);
+        if (at_end && (stream->reached_end || beyond_end))
+            return incomplete(message, size);
         return map_open_error(code, message, size);
     }
     if (progress) report_progress(progress, progress->unpack_end, progress->preview_end);

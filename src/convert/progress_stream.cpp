@@ -29,7 +29,7 @@ const int64_t kOverrunAllowance = 16;
 
 ProgressStream::ProgressStream(const char *path)
     : LibRaw_bigfile_datastream(""), enabled(0), start(0), counted(0), countdown(0), overrun(0),
-      reached_end(0), not_regular(0), opened{-1, 0, 0, 0}, report_from(20), report_to(20),
+      reached_end(0), not_regular(0), open_error(0), opened{-1, 0, 0, 0}, report_from(20), report_to(20),
       report_end(20) {
     source_reads_init(&reads, -1, 0);
     // The base opened nothing: a FIFO would block its fopen for ever, and a
@@ -39,6 +39,7 @@ ProgressStream::ProgressStream(const char *path)
     filename = path;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        open_error = errno;
         not_regular = errno == ENXIO;  // a socket
         return;
     }

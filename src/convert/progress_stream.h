@@ -32,6 +32,7 @@ public:
     int64_t overrun;    // bytes asked for beyond the end (or lost to read errors) since armed
     int reached_end;    // some access since armed came up short at the end of the file
     int not_regular;    // the path names a folder, FIFO, device or socket
+    int open_error;     // errno of an open that failed, else 0
     SourceFile opened;  // the file as it was before LibRaw read a byte (fd -1: not open)
     SourceReads reads;  // every read of opened.fd
     int report_from;    // reading reports run from this value when start is reached ...

@@ -85,7 +85,6 @@ SourceWindow *window_at(SourceReads *r, uint64_t offset, bool *failed) {
         if (w.length > 0 && w.offset == start) return &w;
         if (w.used < oldest->used) oldest = &w;
     }
-    if (!oldest->bytes) oldest->bytes = static_cast<uint8_t *>(malloc(SOURCE_WINDOW_BYTES));
     if (!oldest->bytes) return nullptr;
     oldest->length = 0;
     ssize_t got = source_reads_at(r, start, oldest->bytes, SOURCE_WINDOW_BYTES);
@@ -160,10 +159,8 @@ void source_reads_init(SourceReads *r, int fd, uint64_t size) {
 }
 
 void source_reads_free(SourceReads *r) {
-    for (SourceWindow &w : r->windows) {
-        free(w.bytes);
-        w = SourceWindow{0, 0, 0, nullptr};
-    }
+    free(r->windows[0].bytes);
+    for (SourceWindow &w : r->windows) w = SourceWindow{0, 0, 0, nullptr};
 }
 
 void source_reads_record(SourceReads *r) {
@@ -207,6 +204,12 @@ ssize_t source_reads_at(SourceReads *r, uint64_t offset, void *data, size_t n) {
 bool source_reads_failed(const SourceReads *r) { return r->failure != SOURCE_READ_OK; }
 
 FILE *source_reads_open_stream(SourceReads *r) {
+    // Taken once, here: nothing read later has to find memory first.
+    if (!r->windows[0].bytes) {
+        uint8_t *all = static_cast<uint8_t *>(malloc(SOURCE_WINDOWS * SOURCE_WINDOW_BYTES));
+        for (int i = 0; all && i < SOURCE_WINDOWS; i++)
+            r->windows[i].bytes = all + (size_t)i * SOURCE_WINDOW_BYTES;
+    }
     cookie_io_functions_t io;
     memset(&io, 0, sizeof io);
     io.read = cookie_read;

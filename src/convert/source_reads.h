@@ -52,7 +52,7 @@ struct SourceWindow {
     uint64_t offset;  // a multiple of SOURCE_WINDOW_BYTES
     size_t length;    // bytes held (0: empty)
     uint64_t used;    // when it last served, for the choice of the next to refill
-    uint8_t *bytes;
+    uint8_t *bytes;   // null: no window (the first holds the allocation of all)
 };
 
 struct SourceReads {
@@ -86,8 +86,10 @@ ssize_t source_reads_at(SourceReads *r, uint64_t offset, void *data, size_t n);
 bool source_reads_failed(const SourceReads *r);
 
 // A read-only stdio stream of the source whose every buffer fill, seek
-// included, goes through source_reads_at at its own position. Closing it
-// closes fd. Null when stdio cannot make one.
+// included, goes through source_reads_at at its own position, served from
+// the windows, which are allocated here (without them, each fill is a read).
+// Closing it closes fd; source_reads_free releases the windows. Null when
+// stdio cannot make one.
 FILE *source_reads_open_stream(SourceReads *r);
 
 enum SourceConfirm {

@@ -1,5 +1,6 @@
 #include "core/message.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -39,6 +40,21 @@ void msg_cannot_create(char *buf, int size, const char *path) {
 void msg_write_failed(char *buf, int size, const char *path) {
     msg_put_suffix(buf, size, "Write failed (please check free disk space): ",
                    "書き込みに失敗しました(ディスクの空き容量を確認してください): ", path);
+}
+
+void msg_not_regular(char *buf, int size) {
+    msg_put(buf, size, "Not a regular file (a folder, pipe or device)",
+            "通常のファイルではありません(フォルダ、パイプ、デバイスなど)");
+}
+
+bool msg_open_limit(char *buf, int size, int err) {
+    if (err == EMFILE)
+        msg_put(buf, size, "Too many files are open: the limit of open files per process is reached",
+                "開いているファイルが多すぎます(プロセスごとのファイル数の上限に達しました)");
+    else if (err == ENFILE)
+        msg_put(buf, size, "Too many files are open: the system's limit of open files is reached",
+                "開いているファイルが多すぎます(システム全体のファイル数の上限に達しました)");
+    return err == EMFILE || err == ENFILE;
 }
 
 void msg_read_incomplete(char *buf, int size) {

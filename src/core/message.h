@@ -31,6 +31,14 @@ void msg_out_of_memory(char *buf, int size);
 void msg_cannot_create(char *buf, int size, const char *path);
 void msg_write_failed(char *buf, int size, const char *path);
 
+// A source that is a folder, FIFO, device or socket.
+void msg_not_regular(char *buf, int size);
+
+// A file that could not be opened because too many are open: err EMFILE
+// (this process's limit) or ENFILE (the system's). False, and nothing
+// written, for any other err.
+bool msg_open_limit(char *buf, int size, int err);
+
 // A read of the source failed after it was opened (result 3).
 void msg_read_incomplete(char *buf, int size);
 

@@ -142,7 +142,7 @@ int write_file(WriteState &s, Target t, const WriteInputs *in, char *message, in
              : output ? open(output, O_WRONLY | O_CREAT | O_EXCL, 0644)
                       : -1;
     if (fd < 0) {
-        msg_cannot_create(message, size, output);
+        if (!msg_open_limit(message, size, errno)) msg_cannot_create(message, size, output);
         return 4;
     }
     FILE *stream = fdopen(fd, "wb");

@@ -191,7 +191,7 @@ TEST(E2eBatch, AnUnusableOutputFolderFailsEachFileAtOnce) {
               "NG\ta.NEF\tThe output folder does not exist: absent\n"
               "NG\tb.NEF\tThe output folder does not exist: absent\n");
     f = run_kalvenor({"-l", "ja", "-o", "a.NEF", "b.NEF"}, t.path());
-    EXPECT_EQ(f.out, "NG\tb.NEF\t出力フォルダがありません: a.NEF\n");
+    EXPECT_EQ(f.out, "NG\tb.NEF\t出力フォルダがフォルダではありません: a.NEF\n");
     RunResult r = run_command(unprivileged({kalvenor_bin(), "-l", "en", "-o", t.file("ro"),
                                             t.file("a.NEF")}));
     EXPECT_EQ(r.exit_code, 2) << r.err;

@@ -26,15 +26,6 @@ const char kNotAgain[] = "Verification failed: the RAW file cannot be read again
 const char kDiffers[] =
     "Verification failed: the RAW file read again differs from what was converted";
 
-// A sanitizer build's runtime must not object to strace (LeakSanitizer
-// traces the threads itself) or to a library preloaded before it; its
-// reports still go where the run sends them.
-std::string asan_options() {
-    const char *given = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(given && *given ? given : "") +
-           ":detect_leaks=0:verify_asan_link_order=0";
-}
-
 const char kStrace[] = "/usr/bin/strace";  // Debian's
 
 bool have_strace() { return file_exists(kStrace); }
@@ -59,7 +50,7 @@ SourceCalls trace_source_reads(const std::vector<std::string> &args, const std::
     std::vector<std::string> argv = strace_argv(source, log, "trace=read,pread64");
     argv.push_back(kalvenor_bin());
     argv.insert(argv.end(), args.begin(), args.end());
-    run_command(argv, {asan_options()});
+    run_command(argv, {preload_asan_env()});
     std::ifstream in(log);
     std::map<long, std::map<std::string, long>> calls;  // thread, system call: count
     std::string line;
@@ -123,7 +114,7 @@ void run_case(const Case &c, const std::string &source, const SourceCalls &calls
     TempDir t;
     const std::string out = t.file("out");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    std::vector<std::string> args = args_of(c, out, source), env = {asan_options()};
+    std::vector<std::string> args = args_of(c, out, source), env = {preload_asan_env()};
     std::vector<std::string> argv;
     if (c.fault == Fault::eio || c.fault == Fault::eintr) {
         const std::string n = std::to_string(calls.index[k]);

@@ -310,3 +310,97 @@ TEST(E2eTrust, SourcePathsBeyondAThousandBytes) {
     EXPECT_EQ(f.out, "START\t" + deep + "/a.NEF\nOK\t" + deep + "/a.NEF\t" + deep + "/a.dng\n");
     expect_every_ok_line_true(f.out, t.path());
 }
+
+TEST(E2eTrust, ALimitOnOpenFilesHoldsFilesBackUntilARunningOneEnds) {
+    // Far more workers asked for than the descriptors allow: each file waits
+    // for a running one to end, none fails.
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    TempDir t;
+    ASSERT_EQ(mkdir(t.file("out").c_str(), 0755), 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; i++) {
+        files.push_back(t.file("f" + std::to_string(100 + i) + ".NEF"));
+        ASSERT_EQ(symlink(nef.c_str(), files.back().c_str()), 0);
+    }
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=64", kalvenor_bin(), "-l", "en",
+                                     "-j", "256", "-p", "fast", "-o", t.file("out")};
+    argv.insert(argv.end(), files.begin(), files.end());
+    RunResult r = run_command(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::pair<std::string, std::string>> ok = ok_pairs(r.out);
+    ASSERT_EQ(ok.size(), files.size()) << r.out;
+    EXPECT_EQ(list_dir(t.file("out")).size(), files.size());
+    expect_dng_of_source(ok.back().second, ok.back().first);
+    // With nothing running that could give descriptors back, the file fails,
+    // saying why, and leaves nothing. How many descriptors the run starts with
+    // depends on its parent: limits from below the loader's needs upwards.
+    int limited = 0;
+    for (int limit = 4; limit <= 12; limit++) {
+        for (const char *lang : {"en", "ja"}) {
+            r = run_command({"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), kalvenor_bin(),
+                             "-l", lang, "-j", "4", "-p", "fast", "-o", t.file("out"), files[0]});
+            SCOPED_TRACE(limit);
+            if (r.exit_code == 127 && r.out.empty()) continue;  // the loader could not start it
+            std::vector<std::string> ng = lines_tagged(r.out, "NG");
+            if (ng.empty()) {
+                EXPECT_EQ(r.exit_code, 0) << r.out;
+                ASSERT_EQ(ok_pairs(r.out).size(), 1u) << r.out;
+                ASSERT_EQ(unlink(ok_pairs(r.out)[0].second.c_str()), 0);
+                continue;
+            }
+            limited++;
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(ng, std::vector<std::string>{"NG\t" + files[0] + "\t" +
+                                                    (std::string(lang) == "en"
+                                                         ? "Too many files are open: the limit of "
+                                                           "open files per process is reached"
+                                                         : "開いているファイルが多すぎます(プロセスごとの"
+                                                           "ファイル数の上限に達しました)")})
+                << r.out;
+            EXPECT_EQ(list_dir(t.file("out")).size(), files.size());
+        }
+    }
+    EXPECT_GE(limited, 4);
+}
+
+TEST(E2eTrust, ARefusalSaysWhatIsWrong) {
+    REQUIRE_SAMPLE(nef, "hb_RAW_NIKON_D1.NEF");
+    REQUIRE_SAMPLE(stub, "exiftool_CanonRaw.cr3");  // its image data stripped, readable
+    TempDir t;
+    ASSERT_EQ(mkdir(t.file("folder.dng").c_str(), 0755), 0);
+    for (const char *d : {"in", "in/r", "in/r/sub", "out", "out/r", "thumbs"})
+        ASSERT_EQ(mkdir(t.file(d).c_str(), 0755), 0);
+    ASSERT_TRUE(copy_file(nef, t.file("in/r/sub/a.NEF")));
+    ASSERT_EQ(symlink(t.file("thumbs").c_str(), t.file("out/r/sub").c_str()), 0);
+    ASSERT_EQ(mkdir(t.file("out2").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(t.file("out2/r").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(t.file("out2/r/sub"), "a file where a folder is needed"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string source, en, ja;
+    } cases[] = {
+        {{"-x", "folder.dng"}, "folder.dng", kNotRegular,
+         "通常のファイルではありません(フォルダ、パイプ、デバイスなど)"},
+        {{"-t", "thumbs", stub}, stub, kIncomplete,
+         "RAWデータが不完全です(ファイルが途中で切れているか、画像データがありません)"},
+        {{"-r", "-o", "out", "in"}, "in/r/sub/a.NEF",
+         "The output folder is a symbolic link, which is not followed: out/r/sub",
+         "出力フォルダがシンボリックリンクです(リンクはたどりません): out/r/sub"},
+        {{"-r", "-o", "out2", "in"}, "in/r/sub/a.NEF",
+         "The output folder is not a folder: out2/r/sub",
+         "出力フォルダがフォルダではありません: out2/r/sub"},
+    };
+    for (const Case &c : cases) {
+        for (const char *lang : {"en", "ja"}) {
+            std::vector<std::string> args = {"-l", lang, "-p", "fast"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunResult f = run_kalvenor(args, t.path());
+            EXPECT_EQ(f.exit_code, 2) << f.out;
+            std::vector<std::string> ng = lines_tagged(f.out, "NG");
+            ASSERT_FALSE(ng.empty()) << f.out;
+            EXPECT_EQ(ng[0], "NG\t" + c.source + "\t" + (std::string(lang) == "en" ? c.en : c.ja));
+        }
+    }
+    EXPECT_TRUE(list_dir(t.file("thumbs")).empty());
+    EXPECT_EQ(list_dir(t.file("out2/r")), std::vector<std::string>{"sub"});
+}

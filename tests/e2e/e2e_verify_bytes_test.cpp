@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -94,9 +93,6 @@ TEST(E2eVerifyBytes, AChangeOnTheDiskInAnyRegionIsNg) {
          [](const Dng &d) { return value_middle(d.ifd0, TAG_OriginalRawFileData); }},
     };
     TempDir t;
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    // The shim is not instrumented; it only has to come before the C library.
-    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
 
     // Without the shim -v says OK, and the DNG shows where each region lies.
     std::map<std::vector<std::string>, Dng> reference;
@@ -135,7 +131,7 @@ TEST(E2eVerifyBytes, AChangeOnTheDiskInAnyRegionIsNg) {
         std::vector<std::string> args = {"-p", "fast", "-v", "-l", ja ? "ja" : "en", "-o", folder};
         args.insert(args.end(), r.options.begin(), r.options.end());
         args.push_back(kCr2);
-        std::vector<std::string> env = {"LD_PRELOAD=" KALVENOR_CHANGE_SHIM, "ASAN_OPTIONS=" + asan,
+        std::vector<std::string> env = {"LD_PRELOAD=" KALVENOR_CHANGE_SHIM, preload_asan_env(),
                                         "KALVENOR_CHANGE_AT=" + std::to_string(at),
                                         "KALVENOR_CHANGE_LOG=" + log};
         if (r.zero_block) env.push_back("KALVENOR_CHANGE_ZERO=1");

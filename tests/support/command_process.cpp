@@ -157,6 +157,12 @@ std::string default_segv_env() {
     return "ASAN_OPTIONS=" + options + "handle_segv=0";
 }
 
+std::string preload_asan_env() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan && *asan ? std::string(asan) + ":" : "";
+    return "ASAN_OPTIONS=" + options + "detect_leaks=0:verify_asan_link_order=0";
+}
+
 bool read_until(Running &r, const std::string &text) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (r.out.find(text) == std::string::npos) {

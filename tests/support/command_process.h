@@ -69,6 +69,11 @@ Running start_kalvenor(const std::vector<std::string> &args, const std::string &
 // otherwise (ignored by a plain build).
 std::string default_segv_env();
 
+// The environment entry a sanitizer build needs under strace (LeakSanitizer
+// traces the threads itself) or with a library of the tests preloaded
+// before its runtime; its reports still go where the run sends them.
+std::string preload_asan_env();
+
 // Reads until text is in r.out; false after about 20 s without it.
 bool read_until(Running &r, const std::string &text);
 

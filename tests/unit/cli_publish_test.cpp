@@ -40,6 +40,12 @@ int no_flag(int, const char *, const char *) {
     return -1;
 }
 
+int links_made;
+int counted_link(int dir_fd, const char *from, const char *to) {
+    links_made++;
+    return publish_system_ops.link_at(dir_fd, from, to);
+}
+
 // Another writer that tries to create the target just before the rename.
 std::string racer_folder;
 bool racer_got_in;
@@ -146,4 +152,28 @@ TEST(CliPublish, AFailedRenameLeavesNeitherTheFileNorTheReservation) {
     Finished e(t, "b.NEF");
     EXPECT_EQ(publish_output(&e.f, &refused), -1);
     EXPECT_TRUE(list_dir(t.path()).empty());
+}
+
+TEST(CliPublish, ARenameThatNeverReplacesIsTheOneStepWhereTheFileSystemHasIt) {
+    // No hard link: at no moment does the DNG have a second name.
+    const PublishOps counted = {counted_link, publish_system_ops.rename_noreplace_at,
+                                publish_system_ops.rename_at};
+    const PublishOps no_flag_rename = {counted_link, no_flag, publish_system_ops.rename_at};
+    TempDir t;
+    links_made = 0;
+    {
+        Finished d(t, "a.NEF");
+        touch(t.file("a.dng"));
+        ASSERT_EQ(publish_output(&d.f, &counted), 0);
+        EXPECT_EQ(std::string(d.f.path), t.file("a-1.dng"));
+    }
+    EXPECT_EQ(links_made, 0);
+    {
+        Finished d(t, "b.NEF");  // where it has none: the link, its temporary name gone
+        ASSERT_EQ(publish_output(&d.f, &no_flag_rename), 0);
+    }
+    EXPECT_EQ(links_made, 1);
+    EXPECT_EQ(read_file(t.file("a-1.dng")), "DNG");
+    EXPECT_EQ(read_file(t.file("b.dng")), "DNG");
+    EXPECT_EQ(list_dir(t.path()), (std::vector<std::string>{"a-1.dng", "a.dng", "b.dng"}));
 }

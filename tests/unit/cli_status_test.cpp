@@ -47,20 +47,48 @@ TEST(CliStatus, LinesAndTheirLanguages) {
               }),
               "START\ta b\nOK\ta b\ta b.dng\nNG\tc\tCannot choose an output file name\n"
               "NG\td\tCannot rename the finished file: d-1.dng\n");
-    EXPECT_EQ(captured([](FILE *f) { print_folder_ng_line(f, "e", EACCES, "out"); }),
-              "NG\te\tCannot write into the output folder: out\n");
+    // Each cause of an unusable output folder by its name, in both languages.
+    struct FolderCase {
+        int err;
+        const char *en, *ja;
+    } folder_cases[] = {
+        {EACCES, "Cannot write into the output folder: out", "出力フォルダに書き込めません: out"},
+        {EROFS, "Cannot write into the output folder: out", "出力フォルダに書き込めません: out"},
+        {ENOENT, "The output folder does not exist: out", "出力フォルダがありません: out"},
+        {ENOTDIR, "The output folder is not a folder: out", "出力フォルダがフォルダではありません: out"},
+        {ELOOP, "The output folder is a symbolic link, which is not followed: out",
+         "出力フォルダがシンボリックリンクです(リンクはたどりません): out"},
+        {EMFILE, "Too many files are open: the limit of open files per process is reached",
+         "開いているファイルが多すぎます(プロセスごとのファイル数の上限に達しました)"},
+        {ENFILE, "Too many files are open: the system's limit of open files is reached",
+         "開いているファイルが多すぎます(システム全体のファイル数の上限に達しました)"},
+    };
+    for (const FolderCase &c : folder_cases) {
+        for (int english : {1, 0}) {
+            kalvenor_set_english(english);
+            EXPECT_EQ(captured([&](FILE *f) { print_folder_ng_line(f, "e", c.err, "out"); }),
+                      std::string("NG\te\t") + (english ? c.en : c.ja) + "\n");
+        }
+    }
     kalvenor_set_english(0);
     EXPECT_EQ(captured([](FILE *f) {
                   print_naming_ng_line(f, "c");
                   print_publish_ng_line(f, "d", "d-1.dng");
-                  print_folder_ng_line(f, "e", ENOTDIR, "out");
-                  print_folder_ng_line(f, "e", EROFS, "out");
+                  print_publish_ng_line(f, "d", "d-1.dng", "d-1.dng, d.x.kalvenor-part");
+                  print_ng_line_leaving(f, "d", "書けません", "d.x.kalvenor-part");
               }),
               "NG\tc\t出力ファイル名を決められません\n"
               "NG\td\t完成ファイルの名前を変更できません: d-1.dng\n"
-              "NG\te\t出力フォルダがありません: out\n"
-              "NG\te\t出力フォルダに書き込めません: out\n");
+              "NG\td\t完成ファイルの名前を変更できません: d-1.dng"
+              "(次のファイルを削除できませんでした: d-1.dng, d.x.kalvenor-part)\n"
+              "NG\td\t書けません(次のファイルを削除できませんでした: d.x.kalvenor-part)\n");
     kalvenor_set_english(1);
+    EXPECT_EQ(captured([](FILE *f) {
+                  print_ng_line_leaving(f, "d", "Write failed", "d.x.kalvenor-part");
+                  print_ng_line_leaving(f, "d", "Write failed", "");
+              }),
+              "NG\td\tWrite failed (this file could not be removed: d.x.kalvenor-part)\n"
+              "NG\td\tWrite failed\n");
 }
 
 TEST(CliStatus, LinesBeyondTheFixedBufferComeOutWhole) {

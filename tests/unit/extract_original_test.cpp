@@ -277,6 +277,8 @@ TEST(ExtractOriginal, FilesWithoutAnOriginal) {
     mkdir(dir.file("folder.dng").c_str(), 0755);
     ASSERT_EQ(mkfifo(dir.file("fifo.dng").c_str(), 0644), 0);  // never waited on
     const char *none = "This DNG holds no original raw file";
+    const char *kNotRegularEn = "Not a regular file (a folder, pipe or device)";
+    const char *kNotRegularJa = "通常のファイルではありません(フォルダ、パイプ、デバイスなど)";
     struct Case {
         const char *file;
         int result;
@@ -287,9 +289,9 @@ TEST(ExtractOriginal, FilesWithoutAnOriginal) {
         {"shorts.dng", 2, none, "このDNGには元のRAWファイルが含まれていません"},
         {"text.dng", 2, "This file is not a DNG", "DNGファイルではありません"},
         {"a.NEF", 2, "This file is not a DNG", "DNGファイルではありません"},
-        {"fifo.dng", 3, "Cannot read the file", "ファイルを読み込めません"},
+        {"fifo.dng", 3, kNotRegularEn, kNotRegularJa},
         {"missing.dng", 3, "Cannot read the file", "ファイルを読み込めません"},
-        {"folder.dng", 3, "Cannot read the file", "ファイルを読み込めません"},
+        {"folder.dng", 3, kNotRegularEn, kNotRegularJa},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
