@@ -6,6 +6,7 @@
 #include "core/byte_order.h"
 #include "core/meta_record.h"
 #include "meta/meta_capture.h"
+#include "meta/opcode_rewrite.h"
 #include "tiff/tiff_tags.h"
 
 namespace {
@@ -166,9 +167,10 @@ bool is_raw_dir(const Walk &w, const Dir &d, const RenderGeometry *g) {
            width[0] == g->raw_width && height[0] == g->raw_height;
 }
 
-// Copies the entry's value into the record. 0 kept or left out; -1 failure.
+// Copies the entry's value into the record, an opcode list moved onto the
+// window when there is one. 0 kept or left out; -1 failure.
 int keep(const Walk &w, const Dir &d, const uint8_t *e, const Rule &r, uint8_t home,
-         RenderTags *out) {
+         const OpcodeWindow *window, RenderTags *out) {
     uint32_t type = w.o.get16(e + 2), count = w.o.get32(e + 4);
     uint32_t unit = meta_type_size(type);
     if (unit == 0 || count == 0 || type > 12 || !(r.types & (1u << type))) return 0;
@@ -183,6 +185,15 @@ int keep(const Walk &w, const Dir &d, const uint8_t *e, const Rule &r, uint8_t h
     uint8_t *value = out->bytes + out->used;
     if (!read_at(w.fd, at, value, n)) return -1;
     if (meta_to_big_endian(type, count, w.o.mark(), value, value) != 0) return 0;
+    if (window) {
+        uint8_t *moved = static_cast<uint8_t *>(malloc(n));
+        if (!moved) return -1;
+        n = opcode_list_rewrite(value, n, window, moved);
+        memcpy(value, moved, n);
+        free(moved);
+        if (n == 0) return 0;
+        count = n;
+    }
     out->tags[out->count++] = RenderTag{r.tag, (uint16_t)type, count, n, out->used, home};
     out->used += n;
     return 0;
@@ -229,6 +240,7 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
 
     // Places in the image keep their meaning only over the same image.
     bool same_area = false, at_corner = false;
+    OpcodeWindow stored = {g->raw_height, g->raw_width, g->top, g->left, g->height, g->width};
     if (raw) {
         uint32_t a[4] = {0, 0, g->raw_height, g->raw_width};
         int k = w.numbers(*raw, TAG_ActiveArea, a, 4);
@@ -241,7 +253,8 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
     for (const Rule &rule : kRules) {
         if ((rule.flags & CFA_ONLY) && !g->cfa) continue;
         if ((rule.flags & PLACED) && !same_area) continue;
-        if ((rule.flags & CORNER) && !at_corner) continue;
+        // The whole image's opcodes follow the stored window of it.
+        const OpcodeWindow *window = (rule.flags & CORNER) && !at_corner ? &stored : nullptr;
         const Dir *from = rule.home == RENDER_RAW ? raw : &ifd0;
         uint8_t home = rule.home;
         const uint8_t *e = from ? w.find(*from, rule.tag) : nullptr;
@@ -249,13 +262,13 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
             const uint8_t *in_raw = w.find(*raw, rule.tag);
             if (in_raw) e = in_raw, from = raw, home = RENDER_RAW;
         }
-        if (e && keep(w, *from, e, rule, home, out) != 0) return -1;
+        if (e && keep(w, *from, e, rule, home, window, out) != 0) return -1;
     }
     // XMP goes to the caller, which merges its own settings into it.
     const Rule xmp = {TAG_XMP, RENDER_IFD0, 0, BYTE | UNDEFINED};
     const uint8_t *e = w.find(ifd0, TAG_XMP);
     int before = out->count;
-    if (e && keep(w, ifd0, e, xmp, RENDER_IFD0, out) != 0) return -1;
+    if (e && keep(w, ifd0, e, xmp, RENDER_IFD0, nullptr, out) != 0) return -1;
     if (out->count > before) {
         out->count--;
         out->xmp_at = out->tags[out->count].at;

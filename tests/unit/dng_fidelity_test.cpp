@@ -22,6 +22,7 @@
 #include "kalvenor.h"
 #include "raw_samples.h"
 #include "meta/ciff_records.h"
+#include "dng_opcodes.h"
 #include "test_env.h"
 #include "tiff_reader.h"
 
@@ -73,64 +74,6 @@ void expect_same_crop(const DngCrop &got, const DngCrop &want) {
 }
 
 // --- DNG sources with rendering tags -------------------------------------
-
-void put_be32(std::string &s, uint32_t v) {
-    for (int k = 3; k >= 0; k--) s += char((v >> (8 * k)) & 0xFF);
-}
-
-void put_be_double(std::string &s, double d) {
-    uint64_t v;
-    memcpy(&v, &d, 8);
-    put_be32(s, (uint32_t)(v >> 32));
-    put_be32(s, (uint32_t)v);
-}
-
-// An opcode (always big-endian, whatever the file's order): ID, the DNG
-// version it needs, flags (0: a reader must apply it), its parameters.
-std::string opcode(uint32_t id, const std::string &params) {
-    std::string s;
-    put_be32(s, id);
-    s += std::string("\x01\x03\x00\x00", 4);
-    put_be32(s, 0);
-    put_be32(s, (uint32_t)params.size());
-    return s + params;
-}
-
-std::string opcode_list(const std::vector<std::string> &ops) {
-    std::string s;
-    put_be32(s, (uint32_t)ops.size());
-    for (const std::string &op : ops) s += op;
-    return s;
-}
-
-// FixBadPixelsConstant: samples equal to 0 are bad; Bayer phase 0.
-std::string fix_bad_pixels() {
-    std::string p;
-    put_be32(p, 0);
-    put_be32(p, 0);
-    return opcode(4, p);
-}
-
-// GainMap over the whole stored image, plane 0, 2 x 2 points of gains.
-std::string gain_map(uint32_t height, uint32_t width) {
-    std::string p;
-    for (uint32_t v : {0u, 0u, height, width, 0u, 1u, 1u, 1u, 2u, 2u}) put_be32(p, v);
-    for (double d : {1.0, 1.0, 0.0, 0.0}) put_be_double(p, d);
-    put_be32(p, 1);
-    for (float g : {1.0f, 1.25f, 1.5f, 1.125f}) {
-        uint32_t bits;
-        memcpy(&bits, &g, 4);
-        put_be32(p, bits);
-    }
-    return opcode(9, p);
-}
-
-// FixVignetteRadial: k0..k4, optical centre in the middle.
-std::string fix_vignette() {
-    std::string p;
-    for (double d : {0.25, -0.125, 0.0, 0.0, 0.0, 0.5, 0.5}) put_be_double(p, d);
-    return opcode(3, p);
-}
 
 uint32_t float_bits(float f) {
     uint32_t b;
@@ -215,6 +158,40 @@ const char kSourceXmp[] =
     "</x:xmpmeta>\n"
     "<?xpacket end='w'?>";
 
+// OpcodeList1, over the whole image of a source whose active area has
+// `margin` pixels: bad pixels (a point and a rectangle inside, ones in the
+// margins), a lens-shading gain map over the whole image, row deltas on
+// every other row from inside the top margin, a polynomial on the top
+// margin only, vignetting around an off-centre point, an optional warp.
+std::string whole_image_opcodes(uint32_t m) {
+    uint32_t h = 48 + 2 * m, w = 64 + 2 * m;
+    if (!m) return opcode_list({op_bad_constant(0, 0)});
+    return opcode_list({
+        op_bad_constant(0, 0),
+        op_bad_list(0, {{1, 10}, {20, 30}}, {{20, 20, 22, 24}, {h - 2, w - 2, h, w}}),
+        op_gain_map({0, 0, h, w}, 1, 1, 0, 0),
+        op_per_line(10, {1, 0, 15, w, 2, 1}, {10, 20, 30, 40, 50, 60, 70}),
+        op_polynomial({0, 0, m, w}, {100, 1}),
+        op_vignette({0.25, -0.125, 0, 0, 0}, 0.25, 0.5),
+        op_warp(1),
+    });
+}
+
+// The same over the stored image, the margins (of 4) cut off.
+std::string whole_image_opcodes_stored(uint32_t m) {
+    double h = 48 + 2 * m, w = 64 + 2 * m;
+    double r2 = (24.0 * 24 + 50 * 50) / (28.0 * 28 + 54 * 54);
+    return opcode_list({
+        op_bad_constant(0, 0),
+        op_bad_list(0, {{20 - m, 30 - m}}, {{20 - m, 20 - m, 22 - m, 24 - m}}),
+        op_gain_map({0, 0, 48, 64}, h / 48, w / 64, -(double)m / 48, -(double)m / 64),
+        op_per_line(10, {1, 0, 11, 64, 2, 1}, {30, 40, 50, 60, 70}),
+        // Centre (24, 14) of 48 x 64 and (28, 18) of 56 x 72: the squared
+        // radius normalised anew.
+        op_vignette({0.25 * r2, -0.125 * (r2 * r2), 0, 0, 0}, 14.0 / 64, 0.5),
+    });
+}
+
 // A phone-like DNG source: everything above in IFD0, in either byte order,
 // with its image inside an active area of `margin` pixels (0: none).
 FixtureSpec rendering_spec(bool big, uint32_t margin) {
@@ -262,9 +239,9 @@ FixtureSpec rendering_spec(bool big, uint32_t margin) {
         tag_of(50719, 5, {4, 1, 3, 1}),
         tag_of(50720, 5, {56, 1, 41, 1}),
         tag_of(51125, 5, {1, 10, 1, 20, 9, 10, 19, 20}),
-        bytes_of(51008, 7, opcode_list({fix_bad_pixels()})),
-        bytes_of(51009, 7, opcode_list({gain_map(48, 64)})),
-        bytes_of(51022, 7, opcode_list({fix_vignette()})),
+        bytes_of(51008, 7, whole_image_opcodes(margin)),
+        bytes_of(51009, 7, opcode_list({op_gain_map({0, 0, 48, 64}, 1, 1, 0, 0)})),
+        bytes_of(51022, 7, opcode_list({op_vignette({0.25, -0.125, 0, 0, 0}, 0.5, 0.5)})),
         bytes_of(700, 1, kSourceXmp),
     };
     return s;
@@ -368,13 +345,14 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
             const ReadEntry *want = tiffr_find(from.ifd0, k.tag);
             ASSERT_NE(want, nullptr) << "missing from the fixture";
             const ReadEntry *got = tiffr_find(k.home == kIfd0 ? to.ifd0 : to.raw, k.tag);
+            ASSERT_NE(got, nullptr);
             // OpcodeList1 works on the whole image, margins included: it
-            // cannot follow an image cut out of its active area.
+            // follows the stored image, cut out of the active area.
             if (k.tag == 51008 && c.margin) {
-                EXPECT_EQ(got, nullptr);
+                EXPECT_EQ(got->count, whole_image_opcodes_stored(c.margin).size());
+                EXPECT_TRUE(got->bytes == whole_image_opcodes_stored(c.margin));
                 continue;
             }
-            ASSERT_NE(got, nullptr);
             EXPECT_EQ(got->type, want->type);
             EXPECT_EQ(got->count, want->count);
             EXPECT_TRUE(big_endian_value(to.file, *got) == big_endian_value(from.file, *want));
@@ -385,17 +363,9 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         EXPECT_FLOAT_EQ(libraw_black(dng), libraw_black(source));
         // The SDK renders the DNG as it renders the source (lens shading,
         // vignetting, profile and crop included), pixel for pixel; around an
-        // active area, as it renders the source without its OpcodeList1.
+        // active area, whole-image opcodes included (less the optional warp).
         if (!dng_validate_path().empty()) {
-            std::string reference = source;
-            if (c.margin) {
-                FixtureSpec without = spec;
-                for (FixtureTag &t : without.ifd0_extra)
-                    if (t.tag == 51008) t.bytes = opcode_list({});
-                reference = dir.file("without.dng");
-                ASSERT_TRUE(fixture_write(reference, without));
-            }
-            std::string a = sdk_render(reference, dir.file("source")), b = sdk_render(dng, dir.file("dng"));
+            std::string a = sdk_render(source, dir.file("source")), b = sdk_render(dng, dir.file("dng"));
             EXPECT_FALSE(a.empty());
             EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
         }
