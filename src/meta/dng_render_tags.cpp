@@ -21,6 +21,7 @@ enum : uint8_t {
     CFA_ONLY = 2,    // describes samples as recorded, not a demosaiced image
     CORNER = 4,      // works on the whole image, before the active area is cut out
     EITHER = 8,      // in IFD0 or in the raw image's directory, wherever the source has it
+    OPCODES = 16,    // an opcode list
 };
 
 struct Rule {
@@ -81,9 +82,9 @@ const Rule kRules[] = {
     {TAG_ChromaBlurRadius, RENDER_RAW, 0, RATIONAL},
     {TAG_AntiAliasStrength, RENDER_RAW, 0, RATIONAL},
     {TAG_BestQualityScale, RENDER_RAW, 0, RATIONAL},
-    {TAG_OpcodeList1, RENDER_RAW, CFA_ONLY | PLACED | CORNER, UNDEFINED},
-    {TAG_OpcodeList2, RENDER_RAW, CFA_ONLY | PLACED, UNDEFINED},
-    {TAG_OpcodeList3, RENDER_RAW, PLACED, UNDEFINED},
+    {TAG_OpcodeList1, RENDER_RAW, CFA_ONLY | PLACED | CORNER | OPCODES, UNDEFINED},
+    {TAG_OpcodeList2, RENDER_RAW, CFA_ONLY | PLACED | OPCODES, UNDEFINED},
+    {TAG_OpcodeList3, RENDER_RAW, PLACED | OPCODES, UNDEFINED},
     {TAG_DefaultUserCrop, RENDER_RAW, PLACED, RATIONAL},
 };
 
@@ -199,6 +200,73 @@ int keep(const Walk &w, const Dir &d, const uint8_t *e, const Rule &r, uint8_t h
     return 0;
 }
 
+RenderTag *kept_tag(RenderTags *out, uint16_t tag) {
+    return const_cast<RenderTag *>(render_tags_find(out, tag));
+}
+
+void leave_out(RenderTags *out, uint16_t tag) {
+    for (int i = 0; i < out->count; i++)
+        if (out->tags[i].tag == tag) {
+            memmove(out->tags + i, out->tags + i + 1, (out->count - i - 1) * sizeof out->tags[0]);
+            out->count--;
+            return;
+        }
+}
+
+// Value i of a SHORT, LONG or RATIONAL pair as the numerator and
+// denominator it has (big-endian by now).
+bool crop_value(const RenderTags *out, const RenderTag *t, int i, uint64_t *num, uint64_t *den) {
+    const uint8_t *v = out->bytes + t->at;
+    if (t->count != 2) return false;
+    if (t->type == 3) *num = be_get16(v + 2 * i), *den = 1;
+    else if (t->type == 4) *num = be_get32(v + 4 * i), *den = 1;
+    else *num = be_get32(v + 8 * i), *den = be_get32(v + 8 * i + 4);
+    return *den != 0;
+}
+
+// The active area's crops and black-level deltas over the stored window of
+// it: the crop shifted when it lies wholly inside (the user crop, relative
+// to it, then holds), the deltas cut to the stored rows and columns.
+void move_places(const OpcodeWindow *a, RenderTags *out) {
+    RenderTag *origin = kept_tag(out, TAG_DefaultCropOrigin), *size = kept_tag(out, TAG_DefaultCropSize);
+    bool crop = origin && size;
+    uint64_t shift[2] = {a->left, a->top}, room[2] = {a->width, a->height};  // horizontal first
+    for (int i = 0; crop && i < 2; i++) {
+        uint64_t on, od, sn, sd;
+        using Wide = unsigned __int128;  // no product of 32-bit values overflows
+        crop = crop_value(out, origin, i, &on, &od) && crop_value(out, size, i, &sn, &sd) &&
+               on >= shift[i] * od &&
+               (Wide)(on - shift[i] * od) * sd + (Wide)sn * od <= (Wide)room[i] * od * sd;
+        if (!crop) break;
+        uint8_t *v = out->bytes + origin->at;
+        uint64_t moved = on - shift[i] * od;
+        if (origin->type == 3) be_put16(v + 2 * i, (uint32_t)moved);
+        else if (origin->type == 4) be_put32(v + 4 * i, (uint32_t)moved);
+        else be_put32(v + 8 * i, (uint32_t)moved);
+    }
+    if (!crop) {
+        leave_out(out, TAG_DefaultCropOrigin);
+        leave_out(out, TAG_DefaultCropSize);
+        leave_out(out, TAG_DefaultUserCrop);
+    }
+    const struct {
+        uint16_t tag;
+        uint32_t whole, from, keep;
+    } deltas[] = {{TAG_BlackLevelDeltaH, a->image_width, a->left, a->width},
+                  {TAG_BlackLevelDeltaV, a->image_height, a->top, a->height}};
+    for (const auto &d : deltas) {
+        RenderTag *t = kept_tag(out, d.tag);
+        if (!t) continue;
+        if (t->count != d.whole) {
+            leave_out(out, d.tag);
+            continue;
+        }
+        memmove(out->bytes + t->at, out->bytes + t->at + 8ull * d.from, 8ull * d.keep);
+        t->count = d.keep;
+        t->length = 8 * d.keep;
+    }
+}
+
 }  // namespace
 
 int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeometry *g,
@@ -238,23 +306,29 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
         }
     }
 
-    // Places in the image keep their meaning only over the same image.
-    bool same_area = false, at_corner = false;
+    // Places in the image keep their meaning only over the same image, or
+    // moved onto the stored window of the image they name places in: the
+    // whole image (OpcodeList1), else the active area.
+    bool same_area = false, inside = false, at_corner = g->top == 0 && g->left == 0;
     OpcodeWindow stored = {g->raw_height, g->raw_width, g->top, g->left, g->height, g->width};
+    OpcodeWindow active = {};
     if (raw) {
         uint32_t a[4] = {0, 0, g->raw_height, g->raw_width};
         int k = w.numbers(*raw, TAG_ActiveArea, a, 4);
-        same_area = (k == 0 || k == 4) && a[0] == g->top && a[1] == g->left &&
-                    a[2] - a[0] == g->height && a[3] - a[1] == g->width && a[2] >= a[0] &&
-                    a[3] >= a[1];
-        at_corner = same_area && g->top == 0 && g->left == 0;
+        inside = (k == 0 || k == 4) && a[0] <= g->top && a[1] <= g->left && a[2] <= g->raw_height &&
+                 a[3] <= g->raw_width && (uint64_t)g->top + g->height <= a[2] &&
+                 (uint64_t)g->left + g->width <= a[3];
+        same_area = inside && a[0] == g->top && a[1] == g->left && a[2] - a[0] == g->height &&
+                    a[3] - a[1] == g->width;
+        if (inside) active = {a[2] - a[0], a[3] - a[1], g->top - a[0], g->left - a[1], g->height, g->width};
     }
 
     for (const Rule &rule : kRules) {
         if ((rule.flags & CFA_ONLY) && !g->cfa) continue;
-        if ((rule.flags & PLACED) && !same_area) continue;
-        // The whole image's opcodes follow the stored window of it.
-        const OpcodeWindow *window = (rule.flags & CORNER) && !at_corner ? &stored : nullptr;
+        if ((rule.flags & PLACED) && !inside) continue;
+        const OpcodeWindow *window = nullptr;
+        if ((rule.flags & CORNER) && !at_corner) window = &stored;
+        else if ((rule.flags & OPCODES) && !same_area) window = &active;
         const Dir *from = rule.home == RENDER_RAW ? raw : &ifd0;
         uint8_t home = rule.home;
         const uint8_t *e = from ? w.find(*from, rule.tag) : nullptr;
@@ -264,6 +338,7 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
         }
         if (e && keep(w, *from, e, rule, home, window, out) != 0) return -1;
     }
+    if (inside && !same_area) move_places(&active, out);
     // XMP goes to the caller, which merges its own settings into it.
     const Rule xmp = {TAG_XMP, RENDER_IFD0, 0, BYTE | UNDEFINED};
     const uint8_t *e = w.find(ifd0, TAG_XMP);

@@ -5,9 +5,13 @@
 // own IFD0 and raw directory; and its XMP packet, for the caller to merge.
 //
 // Tags that name places in the image (the crops, the opcode lists, the
-// black-level deltas) are kept only when the source's active area is the
-// image kalvenor stores; OpcodeList1, which works on the image before the
-// active area is cut out, only when that area starts at the image's corner.
+// black-level deltas) name them in the active area, OpcodeList1 in the whole
+// image before the active area is cut out. Where kalvenor stores a window of
+// that image, they are moved onto it: the opcode lists by
+// meta/opcode_rewrite.h, the crop shifted, the deltas cut to the window.
+// What cannot be kept valid is left out: a list the rewriter gives up, a
+// crop reaching outside the window (with the user crop relative to it), all
+// of them when the window is not inside the active area.
 #ifndef KALVENOR_DNG_RENDER_TAGS_H
 #define KALVENOR_DNG_RENDER_TAGS_H
 

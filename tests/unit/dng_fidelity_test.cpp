@@ -75,6 +75,12 @@ void expect_same_crop(const DngCrop &got, const DngCrop &want) {
 
 // --- DNG sources with rendering tags -------------------------------------
 
+std::string be_words(std::initializer_list<uint32_t> v) {
+    std::string s;
+    for (uint32_t x : v) put_be32(s, x);
+    return s;
+}
+
 uint32_t float_bits(float f) {
     uint32_t b;
     memcpy(&b, &f, 4);
@@ -137,6 +143,7 @@ const Carried kCarried[] = {
     {51107, kIfd0}, {51110, kIfd0},  // ProfileHueSatMapEncoding, DefaultBlackRender
     {51041, kIfd0},                  // NoiseProfile
     {50713, kRaw}, {50714, kRaw},    // BlackLevelRepeatDim, BlackLevel (RATIONAL)
+    {50715, kRaw}, {50716, kRaw},    // BlackLevelDeltaH, V
     {50717, kRaw},                   // WhiteLevel
     {50719, kRaw}, {50720, kRaw},    // DefaultCropOrigin, DefaultCropSize
     {51125, kRaw},                   // DefaultUserCrop
@@ -208,11 +215,16 @@ FixtureSpec rendering_spec(bool big, uint32_t margin) {
     std::vector<uint32_t> hsm;
     for (int i = 0; i < 2 * 2 * 1 * 3; i++) hsm.push_back(float_bits(i % 3 == 0 ? 0.0f : 1.0f));  // hue shift, scales
     std::vector<uint32_t> look = hsm;
+    std::vector<uint32_t> delta_h, delta_v;  // per column and row of the active area
+    for (int i = 0; i < 64; i++) delta_h.insert(delta_h.end(), {(uint32_t)(i % 5), 2});
+    for (int i = 0; i < 48; i++) delta_v.insert(delta_v.end(), {(uint32_t)(i % 3), 1});
     std::vector<uint32_t> curve;
     for (float f : {0.0f, 0.0f, 0.5f, 0.6f, 1.0f, 1.0f}) curve.push_back(float_bits(f));
     s.ifd0_extra = {
         tag_of(50713, 3, {2, 2}),
         tag_of(50714, 5, {262557, 256, 262600, 256, 262500, 256, 262555, 256}),  // 1025.61...
+        tag_of(50715, 10, delta_h),
+        tag_of(50716, 10, delta_v),
         tag_of(50723, 10, unit),
         tag_of(50724, 10, unit),
         tag_of(50727, 5, {1, 1, 1, 1, 1, 1}),
@@ -323,7 +335,12 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         const char *name;
         bool big;
         uint32_t margin;
-    } cases[] = {{"little-endian", false, 0}, {"big-endian", true, 0}, {"active area", false, 4}};
+    } cases[] = {{"little-endian", false, 0},
+                 {"big-endian", true, 0},
+                 {"active area", false, 4},
+                 // LibRaw's margins rounded up to the pattern: a window of
+                 // 47 x 63 one row and column into the active area.
+                 {"active area at odd margins", false, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -348,26 +365,52 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
             ASSERT_NE(got, nullptr);
             // OpcodeList1 works on the whole image, margins included: it
             // follows the stored image, cut out of the active area.
-            if (k.tag == 51008 && c.margin) {
+            if (k.tag == 51008 && c.margin == 4) {
                 EXPECT_EQ(got->count, whole_image_opcodes_stored(c.margin).size());
                 EXPECT_TRUE(got->bytes == whole_image_opcodes_stored(c.margin));
                 continue;
             }
             EXPECT_EQ(got->type, want->type);
-            EXPECT_EQ(got->count, want->count);
-            EXPECT_TRUE(big_endian_value(to.file, *got) == big_endian_value(from.file, *want));
+            std::string value = big_endian_value(from.file, *want);
+            if (c.margin == 3) {
+                // Moved onto the window: opcode lists (shown by the render
+                // below), the crop, the deltas of the rows and columns kept.
+                if (k.tag == 51008 || k.tag == 51009 || k.tag == 51022) continue;
+                if (k.tag == 50719) value = be_words({3, 1, 2, 1});
+                if (k.tag == 50715) value = value.substr(8, 63 * 8);
+                if (k.tag == 50716) value = value.substr(8, 47 * 8);
+            }
+            EXPECT_EQ(got->count, value.size() / (want->bytes.size() / want->count));
+            EXPECT_TRUE(big_endian_value(to.file, *got) == value);
         }
         // Opcode lists need a reader of 1.3.
         EXPECT_EQ(tiffr_uints(to.file, tiffr_find(to.ifd0, 50707)), (std::vector<uint32_t>{1, 3, 0, 0}));
         // The fractional black level reaches LibRaw unrounded.
-        EXPECT_FLOAT_EQ(libraw_black(dng), libraw_black(source));
+        // LibRaw adds the deltas' means: over the window, the column deltas
+        // average 1 instead of 63/64 and the row deltas 48/47 instead of 1.
+        float window_means = c.margin == 3 ? 1.0f / 64 + 1.0f / 47 : 0;
+        EXPECT_NEAR(libraw_black(dng), libraw_black(source) + window_means, 1e-3);
         // The SDK renders the DNG as it renders the source (lens shading,
         // vignetting, profile and crop included), pixel for pixel; around an
         // active area, whole-image opcodes included (less the optional warp).
         if (!dng_validate_path().empty()) {
             std::string a = sdk_render(source, dir.file("source")), b = sdk_render(dng, dir.file("dng"));
             EXPECT_FALSE(a.empty());
-            EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
+            if (c.margin != 3) {
+                EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
+            } else {
+                // Gain maps and vignetting re-expressed over the window
+                // round differently in a few samples.
+                ASSERT_EQ(a.size(), b.size());
+                double sum = 0;
+                int worst = 0;
+                for (size_t i = 0; i < a.size(); i++) {
+                    int d = std::abs((int)(uint8_t)a[i] - (int)(uint8_t)b[i]);
+                    sum += d, worst = std::max(worst, d);
+                }
+                EXPECT_LE(sum / (double)a.size(), 0.01);
+                EXPECT_LE(worst, 1);
+            }
         }
 
         // The source's XMP stays where kalvenor's look sets nothing; the
