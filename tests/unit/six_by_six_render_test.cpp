@@ -3,10 +3,10 @@
 // through the source and its DNG, compared per channel at the best alignment.
 //
 // darktable is compared without its workflow's automatic modules: it gives a
-// mosaic file +0.7 EV of exposure and a filmic tone curve, and a file of three
-// samples per pixel neither, whatever the DNG says (the SDK's own writer's
-// LinearRaw DNG renders the same there, about 18 levels brighter in the
-// source). The camera's name is one RawTherapee has no constants for: for a
+// mosaic file an exposure preset and a filmic tone curve, and a file of three
+// samples per pixel neither, whatever the DNG says (the SDK's own rewrite of
+// the DNG renders identically there, some 18 levels off the source on a grey
+// scene). The camera's name is one RawTherapee has no constants for: for a
 // known one it crops the source's mosaic by its own table, off the pattern.
 #include <gtest/gtest.h>
 
