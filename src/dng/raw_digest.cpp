@@ -19,6 +19,37 @@ bool hashable_in_place(const SampleView &v) {
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// The demosaic's rows (three samples a pixel, high byte first), one plane
+// swapped into little-endian values, eight pixels a step; the tail, and the
+// last step of a row (whose loads would pass its end), a sample at a time.
+// The scalar loop was the digest's whole cost, longer than the disk's.
+__attribute__((target("ssse3"))) int gather_be3_ssse3(const uint16_t *p, int cols,
+                                                      uint16_t *value) {
+    const Bytes16 low = {1, 0, 7, 6, 13, 12, 19, 18, 25, 24, 31, 30, 0, 0, 0, 0};
+    const Bytes16 high = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 4, 11, 10};
+    const Bytes16 both = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 28, 29, 30, 31};
+    int x = 0;
+    for (; x + 8 < cols; x += 8) {
+        Bytes16 a, b, c;
+        const uint8_t *in = reinterpret_cast<const uint8_t *>(p + 3 * x);
+        memcpy(&a, in, 16);
+        memcpy(&b, in + 16, 16);
+        memcpy(&c, in + 32, 16);
+        Bytes16 r = __builtin_shuffle(__builtin_shuffle(a, b, low), __builtin_shuffle(c, high), both);
+        memcpy(value + x, &r, 16);
+    }
+    return x;
+}
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
 // cols samples of one plane from a row, as the little-endian bytes hashed.
 // Whole 16-bit values a step (the demosaic's rows, three samples a pixel high
 // byte first, go through here: a byte at a time was a tenth of a conversion).
@@ -31,8 +62,12 @@ void gather(const SampleView &v, const uint16_t *row, int cols, int plane, uint8
     const bool swap = v.big_endian;
 #endif
     uint16_t value[RAW_DIGEST_TILE];
+    int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (swap && step == 3 && have_ssse3()) x = gather_be3_ssse3(p, cols, value);
+#endif
     if (swap)
-        for (int x = 0; x < cols; x++) value[x] = __builtin_bswap16(p[x * step]);
+        for (; x < cols; x++) value[x] = __builtin_bswap16(p[x * step]);
     else
         for (int x = 0; x < cols; x++) value[x] = p[x * step];
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__

@@ -226,6 +226,17 @@ int write_mode0(RawPart *d, OutFile *out) {
     return 0;
 }
 
+// Hands what is written so far to the system and has it start writing it to
+// the disk without waiting: the final flush then finds most of it done. Only
+// a hint; a stream that cannot do it (a pipe) is written as it comes.
+void start_writeback(OutFile *out) {
+    // A failed flush sets the stream's error, which the final check reports.
+    if (fflush(out->stream) != 0) return;
+#if defined(__linux__)
+    sync_file_range(fileno(out->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 int write_mode1(RawPart *d, OutFile *out) {
     const int bands = (d->plan->height + kBand - 1) / kBand;
     const int pieces = raw_digest_row_pieces(&d->digest_tiles);
@@ -244,6 +255,9 @@ int write_mode1(RawPart *d, OutFile *out) {
             pool_start(d->pool, tasks_of(digest), mode1_task, &digest);
             int result = put_stored_rows(d, &c, reinterpret_cast<const uint8_t *>(d->band),
                                          (uint32_t)rows, out);
+            // A linear image is three times its source: the disk would take
+            // longer than the demosaic, so it starts on each band at once.
+            if (result == 0) start_writeback(out);
             pool_finish(d->pool);
             if (result != 0) return -1;
             if (b + 1 < bands) {
@@ -283,23 +297,13 @@ int write_mode1(RawPart *d, OutFile *out) {
             }
             int result = put_tiles(d, done.out, (uint32_t)(first + done.first_tile),
                                    (uint32_t)done.tiles, out);
+            if (result == 0 && !next_set) start_writeback(out);
             if (next_set || next_band) pool_finish(d->pool);
             if (result != 0) return -1;
         }
     }
     raw_digest_result(&d->digest_tiles, d->digest);
     return 0;
-}
-
-// Hands what is written so far to the system and has it start writing it to
-// the disk without waiting: the final flush then finds most of it done. Only
-// a hint; a stream that cannot do it (a pipe) is written as it comes.
-void start_writeback(OutFile *out) {
-    // A failed flush sets the stream's error, which the final check reports.
-    if (fflush(out->stream) != 0) return;
-#if defined(__linux__)
-    sync_file_range(fileno(out->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
 }
 
 // Writes big-endian 32-bit values over the value of a LONG entry of that count.

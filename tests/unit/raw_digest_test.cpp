@@ -109,6 +109,7 @@ TEST(RawDigest, TilesSideBySideGiveEachTilesOwnDigest) {
     const struct { int width, height, planes; } shapes[] = {
         {1, 1, 1},   {3, 2, 1},      {31, 300, 1},  {255, 257, 1}, {256, 256, 1}, {257, 513, 1},
         {544, 9, 1}, {4100, 260, 1}, {6048, 40, 1}, {513, 300, 3}, {4097, 3, 3},  {33, 700, 3},
+        {8, 3, 3},   {9, 3, 3},      {264, 2, 3},   {6048, 5, 3},
     };
     for (const auto &s : shapes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " x " << s.planes);
@@ -140,5 +141,9 @@ TEST(RawDigest, TilesSideBySideGiveEachTilesOwnDigest) {
         EXPECT_EQ(digest_of(in_place, s.width, s.height, s.planes), want);
         EXPECT_EQ(digest_of(file_order, s.width, s.height, s.planes), want);
         EXPECT_EQ(digest_of(strided, s.width, s.height, s.planes), one_by_one(strided));
+        // The demosaic's rows: three samples a pixel in file byte order.
+        if (s.planes == 3)
+            EXPECT_EQ(digest_of(SampleView{stored.data(), row, 3, 1}, s.width, s.height, 3),
+                      one_by_one(strided));
     }
 }
