@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LJPEG_X86_DISPATCH 1
+#endif
 
 #include "core/byte_order.h"
 #include "ljpeg/huffman_table.h"
@@ -503,10 +506,12 @@ void emit_row(const uint16_t *at, const uint16_t *diff, int samples, const Direc
     emit_row_of<C, inside>(at, diff, samples, t, w);
 }
 
+bool use_best = true;
+
 // The rows compiled once more for processors with variable shifts that
 // leave the flags alone and a byte-swapping store (BMI2, MOVBE), chosen at
 // run time; the bits are the same.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if LJPEG_X86_DISPATCH
 template <int C, bool inside>
 __attribute__((target("bmi2,movbe"))) void emit_row_bmi2(const uint16_t *at, const uint16_t *diff,
                                                          int samples, const Direct &t, RawBits &w) {
@@ -521,8 +526,8 @@ bool has_bmi2_movbe() {
 
 template <int C>
 RowEmitter *row_emitter(bool inside) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (has_bmi2_movbe()) return inside ? emit_row_bmi2<C, true> : emit_row_bmi2<C, false>;
+#if LJPEG_X86_DISPATCH
+    if (use_best && has_bmi2_movbe()) return inside ? emit_row_bmi2<C, true> : emit_row_bmi2<C, false>;
 #endif
     return inside ? emit_row<C, true> : emit_row<C, false>;
 }
@@ -654,6 +659,8 @@ int ljpeg_scratch_reserve(LjpegScratch *scratch, const LjpegShape *shape, int sa
     if (!frame_of(&probe, shape, &f)) return -1;
     return reserve(scratch, work_bytes(f)) ? 0 : -1;
 }
+
+void ljpeg_use_processor_extensions(int use) { use_best = use != 0; }
 
 void ljpeg_scratch_free(LjpegScratch *scratch) {
     free(scratch->memory);

@@ -207,3 +207,39 @@ TEST(LjpegEncode, RunsOfLongCodesAndHugeDifferencesDecodeExactly) {
             ASSERT_EQ(back, image);
         }
 }
+
+// The code written with the processor's extensions and without them is the
+// same, byte for byte: tiles of every depth with the extremes, noise that
+// stays in the direct tables or leaves them, dense 1-bits (stuffing), odd
+// widths and part-filled tiles.
+TEST(LjpegEncode, ProcessorExtensionsChangeNoByte) {
+    std::mt19937 rng(11);
+    Encoded best, portable;
+    struct Shape { int spp, width, length, valid_width, valid_height; } shapes[] = {
+        {1, 256, 24, 256, 24}, {1, 66, 9, 65, 7}, {3, 255, 10, 255, 10}, {3, 35, 12, 1, 5},
+    };
+    for (const Shape &c : shapes)
+        for (int depth = 2; depth <= 16; depth++)
+            for (int kind = 0; kind < 4; kind++) {
+                SCOPED_TRACE(testing::Message() << "spp " << c.spp << " width " << c.width << " depth "
+                                                << depth << " kind " << kind);
+                const uint32_t top = (1u << depth) - 1;
+                std::vector<uint16_t> image((size_t)c.valid_width * c.valid_height * c.spp);
+                for (size_t i = 0; i < image.size(); i++) {
+                    const uint32_t r = rng();
+                    image[i] = (uint16_t)(kind == 0   ? r & top
+                                          : kind == 1 ? (top / 2 + (r & 15)) & top
+                                          : kind == 2 ? (r & 1 ? top : 0)
+                                                      : (r % 61 ? (top / 2 + (r & 63)) & top : r & top));
+                }
+                LjpegSource s = {image.data(), (ptrdiff_t)c.valid_width * c.spp, c.spp, c.valid_width,
+                                 c.valid_height, 0};
+                LjpegShape shape = {c.width, c.length, 2};
+                ljpeg_use_processor_extensions(1);
+                ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &best.scratch, &best.out), 0);
+                ljpeg_use_processor_extensions(0);
+                ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &portable.scratch, &portable.out), 0);
+                ljpeg_use_processor_extensions(1);
+                ASSERT_EQ(best.bytes(), portable.bytes());
+            }
+}
