@@ -2,7 +2,8 @@
 // in the cache): the differences to the predictor with the counts of their
 // categories per component, then the tables and the codes. Differences and
 // categories are made eight at a time; the codes of small differences are
-// looked up by the difference itself.
+// looked up by the difference itself and written four at a time, without a
+// branch per code, and a row's bytes are stuffed as they are copied out.
 #include "ljpeg/ljpeg_encode.h"
 
 #include <cstdlib>
