@@ -3,7 +3,10 @@
 # converted, then the source and its DNG are rendered by the same reader
 # (rawtherapee-cli with its default profile, which matches its tone curve to
 # the file's embedded JPEG, and with a neutral one, which does not;
-# darktable-cli with its defaults; and the DNG SDK's own rendering,
+# darktable-cli with its defaults, and without its workflow's automatic
+# modules (exposure and filmic, which it gives mosaic files only, so that a
+# linear DNG of a mosaic source differs there whatever it says); and the DNG
+# SDK's own rendering,
 # dng_validate -tif, which reads only DNG sources), and render_diff gives the
 # mean absolute difference per channel (0-255) at the best-aligned crop.
 # RawTherapee refuses files under 100,000 bytes; the SDK cannot render a
@@ -69,13 +72,14 @@ render() {
     rawtherapee-neutral)
       rawtherapee-cli -q -o "$dest" -t -b8 -Y -p "$scratch/neutral.pp3" -c "$in" >"$dest.log" 2>&1 &&
         [ -s "$dest" ] ;;
-    darktable)
+    darktable|darktable-plain)
       # A fresh configuration per render: darktable keeps state between runs.
-      local conf="$dest.conf"
+      local conf="$dest.conf" plain=()
+      [ "$reader" = darktable-plain ] && plain=(--conf plugins/darkroom/workflow=none)
       mkdir -p "$conf"
       darktable-cli "$in" "$dest" --core --configdir "$conf" --library :memory: \
         --conf plugins/imageio/format/tiff/bpp=8 --conf plugins/imageio/format/tiff/compress=0 \
-        >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
+        "${plain[@]}" >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
     sdk)
       "$validate" -tif "${dest%.tif}" "$in" >"$dest.log" 2>&1 && [ -s "$dest" ] ;;
   esac
@@ -101,7 +105,7 @@ for src in "${files[@]}"; do
   size=$(stat -c %s "$src")
   is_dng=0
   case "${name,,}" in *.dng) is_dng=1 ;; esac
-  for reader in rawtherapee rawtherapee-neutral darktable sdk; do
+  for reader in rawtherapee rawtherapee-neutral darktable darktable-plain sdk; do
     note=""
     if [ "${reader%-neutral}" = rawtherapee ] && [ "$size" -lt 100000 ]; then
       note="skipped: RawTherapee refuses files under 100,000 bytes"

@@ -250,7 +250,8 @@ void judge(Batch *b, Conversion *c) {
     worker_drain(&c->worker, b->out);
     fflush(b->out);
     memcpy(c->message, c->worker.message, sizeof c->message);
-    c->result = worker_decide(stop_requested, c->worker.collected, c->worker.status, c->message);
+    c->result = worker_decide(stop_requested, c->worker.collected, c->worker.status,
+                              c->worker.in_message, c->message);
     c->state = kEnded;
     b->running--;
 }
@@ -383,7 +384,7 @@ void interrupt_all(Batch *b) {
     supervise_stop_all(workers, n, b->ops->procs);
     for (int i = 0; i < n; i++) {
         char message[WORKER_MESSAGE_SIZE] = "";
-        worker_decide(1, 0, 0, message);
+        worker_decide(1, 0, 0, 0, message);
         b->running--;
         finish(b, list[i], -1, message);
     }

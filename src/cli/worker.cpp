@@ -44,7 +44,7 @@ int convert_in_process(const char *source, int out_fd, const char *out_name, cha
     return result;
 }
 
-int worker_decide(int stopped, int collected, int status, char *message) {
+int worker_decide(int stopped, int collected, int status, int reported, char *message) {
     int result;
     if (stopped) {
         put_message(message, "Interrupted", "中断されました");
@@ -59,7 +59,12 @@ int worker_decide(int stopped, int collected, int status, char *message) {
         result = -1;
     } else {
         result = (status >> 8) & 0xff;
-        if (result == 0) return 0;
+        if (result == 0 && reported) return 0;
+        if (result == 0) {
+            put_message(message, "The conversion ended without reporting its result",
+                        "変換処理が結果を報告せずに終了しました");
+            result = -1;
+        }
     }
     ensure_message(message);
     return result;

@@ -90,9 +90,12 @@ int convert_in_process(const char *source, int out_fd, const char *out_name, cha
                        WorkerTask task = nullptr, int progress = 0);
 
 // Judges a worker's end: stopped (a stop was requested), collected (status
-// holds its real wait status) and the message it sent. Returns 0 only for a
-// collected worker that exited with 0 and no stop; on failure the message is
-// replaced where needed ("Interrupted", the crash text) and never empty.
-int worker_decide(int stopped, int collected, int status, char *message);
+// holds its real wait status), whether its end mark came (reported) and the
+// message it sent. Returns 0 only for a collected worker that exited with 0,
+// sent its end mark and was not stopped: a process that ends with 0 without
+// having said so (a library calling exit, a runtime giving up) has not
+// converted anything. On failure the message is replaced where needed
+// ("Interrupted", the crash text, the silent end) and never empty.
+int worker_decide(int stopped, int collected, int status, int reported, char *message);
 
 #endif

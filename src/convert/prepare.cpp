@@ -1,6 +1,7 @@
 // Unpacking the raw samples and completing the plan from what was unpacked.
 #include "convert/prepare.h"
 
+#include "convert/analog_white_balance.h"
 #include "convert/auto_white_balance.h"
 #include "convert/open.h"
 #include "convert/progress_stream.h"
@@ -159,6 +160,8 @@ int prepare_fill_plan(LibRaw *processor, DngPlan *plan, char *message, int size)
     float estimate[4];
     plan->has_neutral = 1;
     if (auto_white_balance_asked(processor) && auto_white_balance(processor, estimate)) {
+        m = estimate;
+    } else if (analog_white_balance(processor, estimate)) {
         m = estimate;
     } else if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) {
         m = color.pre_mul;

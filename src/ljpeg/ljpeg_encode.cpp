@@ -2,7 +2,8 @@
 // in the cache): the differences to the predictor with the counts of their
 // categories per component, then the tables and the codes. Differences and
 // categories are made eight at a time; the codes of small differences are
-// looked up by the difference itself.
+// looked up by the difference itself and written four at a time, without a
+// branch per code, and a row's bytes are stuffed as they are copied out.
 #include "ljpeg/ljpeg_encode.h"
 
 #include <cstdlib>
@@ -10,6 +11,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LJPEG_X86_DISPATCH 1
 #endif
 
 #include "core/byte_order.h"
@@ -175,37 +179,38 @@ inline void pairs8(const uint16_t *diff, uint16_t *pair) {
 
 // Codes of the small differences looked up by the difference itself: for
 // |d| < 2^reach, the code of d's category followed by its extra bits, and
-// their length, in one entry (bits << 32 | length); larger ones are
+// apart from them their length, each loaded as it is used; larger ones are
 // classified one by one. A reach of at most 10 keeps the tables of three
-// components in 48 KiB, of which the entries near 0 are the ones in use.
+// components in 30 KiB, of which the entries near 0 are the ones in use.
 enum { kReachMost = 10, kDirectEntries = 2 << kReachMost };
 
-// Per-row working memory: the padded row, its differences, their categories
-// (rounded up to whole vectors), and the components' direct tables.
-// Per-row working memory: the padded row, its differences and their pairs
-// of categories (rounded up to whole vectors), and the components' direct
-// tables.
+// Per-row working memory: the padded row, its differences, their pairs of
+// categories and their indices into the direct tables (rounded up to whole
+// vectors), the row's bits before stuffing (at most 31 a sample, and a
+// store's overrun), and the components' direct tables.
 struct Work {
     uint16_t *row;
     uint16_t *diff;
     uint16_t *pairs;
-    uint64_t *direct;  // kMaxComponents of kDirectEntries
+    uint16_t *at;
+    uint8_t *raw;
+    uint32_t *direct;  // kMaxComponents of: kDirectEntries values, then as many lengths
 };
 
-const size_t kTableBytes = (size_t)kMaxComponents * kDirectEntries * sizeof(uint64_t);
+const size_t kTableBytes = (size_t)kMaxComponents * kDirectEntries * (sizeof(uint32_t) + 1);
 
 size_t rounded(size_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
 size_t work_bytes(const Frame &f) {
     const size_t n = rounded((size_t)f.row_samples);
-    return kTableBytes + 3 * n * sizeof(uint16_t);
+    return kTableBytes + 4 * n * sizeof(uint16_t) + 4 * n + 16;
 }
 
 Work work_in(void *memory, const Frame &f) {
     const size_t n = rounded((size_t)f.row_samples);
-    uint64_t *direct = static_cast<uint64_t *>(memory);
+    uint32_t *direct = static_cast<uint32_t *>(memory);
     uint16_t *p = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(memory) + kTableBytes);
-    Work w = {p, p + n, p + 2 * n, direct};
+    Work w = {p, p + n, p + 2 * n, p + 3 * n, reinterpret_cast<uint8_t *>(p + 4 * n), direct};
     return w;
 }
 
@@ -281,74 +286,104 @@ void codes_of(const HuffTable &t, Code code[HUFF_CATEGORIES]) {
     }
 }
 
-// Entropy-coded bytes with a 0 after every 0xFF (T.81 F.1.2.3), stored 32
-// bits at a time; room for them is checked row by row by the caller.
-struct BitWriter {
+// Entropy-coded bits of one row without stuffing, stored 64 at a time
+// without a branch; the 0 after every 0xFF (T.81 F.1.2.3) is added as the
+// row's whole bytes are copied out. The bits above the pending ones in acc
+// are stale, and whatever the last store wrote from p on is rewritten.
+struct RawBits {
+    uint8_t *start;
     uint8_t *p;
-    uint64_t acc = 0;  // the bits not yet stored are its low `fill` bits
-    uint32_t fill = 0; // below 32 between codes
+    uint64_t acc = 0;  // the pending bits are its low `fill` bits
+    uint32_t fill = 0; // below 8 after a flush
 
-    void store_word(uint32_t w) {
-        // No 0xFF among the four bytes: store them at once.
-        uint32_t inverted = ~w;
-        if (__builtin_expect(((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0, 1)) {
-            uint32_t be = __builtin_bswap32(w);
-            memcpy(p, &be, 4);
-            p += 4;
-            return;
-        }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            uint8_t b = (uint8_t)(w >> shift);
-            *p++ = b;
-            if (b == 0xFF) *p++ = 0;
-        }
-    }
-    // n up to 32 bits.
-    inline void put(uint64_t bits, uint32_t n) {
-        acc = (acc << n) | bits;
+    // n from 1 to 32; at most 57 bits may be added between flushes.
+    inline void add(uint32_t bits, uint32_t n) {
+        acc = acc << n | bits;
         fill += n;
-        if (fill >= 32) {
-            fill -= 32;
-            store_word((uint32_t)(acc >> fill));
-        }
     }
-    // Pads the last byte with 1-bits and stores what is left.
-    void finish() {
-        uint32_t pad = (8 - fill % 8) % 8;
-        if (pad) put((1u << pad) - 1, pad);
-        while (fill > 0) {
-            fill -= 8;
-            uint8_t b = (uint8_t)(acc >> fill);
-            *p++ = b;
-            if (b == 0xFF) *p++ = 0;
-        }
+    inline void flush() {
+        uint64_t be = to_big64(acc << ((64 - fill) & 63));
+        memcpy(p, &be, 8);
+        p += fill >> 3;
+        fill &= 7;
+    }
+    static inline uint64_t to_big64(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return v;
+#else
+        return __builtin_bswap64(v);
+#endif
     }
 };
 
-// The direct tables of the components for differences below 2^reach.
+// The n bytes at from, stuffed, to `to`; returns the end. Sixteen bytes
+// without an 0xFF among them, by far the most, are copied at once.
+uint8_t *stuff_bytes(const uint8_t *from, size_t n, uint8_t *to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) == 0, 1)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+            to += 16;
+            continue;
+        }
+        for (int k = 0; k < 16; k++) {
+            uint8_t b = from[i + k];
+            *to++ = b;
+            if (b == 0xFF) *to++ = 0;
+        }
+    }
+#endif
+    for (; i < n; i++) {
+        uint8_t b = from[i];
+        *to++ = b;
+        if (b == 0xFF) *to++ = 0;
+    }
+    return to;
+}
+
+// The direct tables of the components for differences below 2^reach; the
+// lengths follow the values at a fixed distance, so that one register
+// addresses both.
 struct Direct {
-    const uint64_t *entry[kMaxComponents];  // entry[k][d + half]
+    const uint32_t *value[kMaxComponents];  // value[k][d + half]: code and extra bits
     int32_t half;                           // 2^reach
+    const Code (*codes)[HUFF_CATEGORIES];   // for the differences beyond
 };
 
-Direct direct_tables(const Code codes[][HUFF_CATEGORIES], int components, int reach, uint64_t *memory) {
+enum { kComponentTable = kDirectEntries * (sizeof(uint32_t) + 1) };
+
+// Their length, at most 27.
+inline uint32_t length_at(const uint32_t *value, uint32_t at) {
+    return reinterpret_cast<const uint8_t *>(value + kDirectEntries)[at];
+}
+
+Direct direct_tables(const Code codes[][HUFF_CATEGORIES], int components, int reach, uint32_t *memory) {
     Direct t = {};
     t.half = 1 << reach;
+    t.codes = codes;
     for (int k = 0; k < components; k++) {
-        uint64_t *e = memory + (size_t)k * kDirectEntries + t.half;
-        t.entry[k] = e - t.half;
-        e[0] = (uint64_t)codes[k][0].code << 32 | codes[k][0].bits;
+        uint32_t *block = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(memory) + k * kComponentTable);
+        uint32_t *v = block + t.half;
+        uint8_t *n = reinterpret_cast<uint8_t *>(block + kDirectEntries) + t.half;
+        t.value[k] = block;
+        v[0] = codes[k][0].code;
+        n[0] = (uint8_t)codes[k][0].bits;
         for (int c = 1; c <= reach; c++) {
             const uint32_t code = codes[k][c].code, bits = codes[k][c].bits, mask = (1u << c) - 1;
             for (int32_t a = 1 << (c - 1); a <= (int32_t)mask; a++) {
-                e[a] = (uint64_t)(code | (uint32_t)a) << 32 | bits;
-                e[-a] = (uint64_t)(code | (mask - (uint32_t)a)) << 32 | bits;
+                v[a] = code | (uint32_t)a;
+                v[-a] = code | (mask - (uint32_t)a);
+                n[a] = n[-a] = (uint8_t)bits;
             }
         }
         // -2^reach is in the table's range, of the next category.
         const uint16_t low = (uint16_t)-t.half;
         const int c = reach + 1;
-        e[-t.half] = (uint64_t)(codes[k][c].code | extra_of(low, c)) << 32 | codes[k][c].bits;
+        v[-t.half] = codes[k][c].code | extra_of(low, c);
+        n[-t.half] = (uint8_t)codes[k][c].bits;
     }
     return t;
 }
@@ -368,9 +403,8 @@ inline void code_of(const Direct &t, const Code *codes, int k, uint16_t stored, 
                     uint32_t *length) {
     uint32_t at = (uint32_t)((int16_t)stored + t.half);
     if (__builtin_expect(at < 2 * (uint32_t)t.half, 1)) {
-        uint64_t e = t.entry[k][at];
-        *value = (uint32_t)(e >> 32);
-        *length = (uint32_t)e;
+        *value = t.value[k][at];
+        *length = length_at(t.value[k], at);
         return;
     }
     int c = category_of(stored);
@@ -378,34 +412,125 @@ inline void code_of(const Direct &t, const Code *codes, int k, uint16_t stored, 
     *length = codes[c].bits;
 }
 
-// Two codes at once when they fit 32 bits together, as they mostly do.
-template <int C>
-inline void put_pair(const Direct &t, const Code codes[C][HUFF_CATEGORIES], int k0, int k1,
-                     const uint16_t *d, BitWriter &w) {
-    uint32_t v0, n0, v1, n1;
-    code_of(t, codes[k0], k0, d[0], &v0, &n0);
-    code_of(t, codes[k1], k1, d[1], &v1, &n1);
-    if (__builtin_expect(n0 + n1 <= 32, 1)) {
-        w.put((uint64_t)v0 << n1 | v1, n0 + n1);
-    } else {
-        w.put(v0, n0);
-        w.put(v1, n1);
+// The differences moved by 2^reach into the direct tables' index, at[];
+// whether every one of them is inside the tables (the reach is a power of
+// two, so one OR of them all tells).
+bool direct_indices(const uint16_t *diff, int n, const Direct &t, uint16_t *at) {
+    const uint16_t half = (uint16_t)t.half;
+    U16x8 any = {};
+    const U16x8 h = {half, half, half, half, half, half, half, half};
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        U16x8 v = load8(diff + i) + h;
+        store8(at + i, v);
+        any |= v;
     }
+    uint16_t all = 0;
+    for (int k = 0; k < kLanes; k++) all |= any[k];
+    for (; i < n; i++) {
+        at[i] = (uint16_t)(diff[i] + half);
+        all |= at[i];
+    }
+    return all < 2 * (uint32_t)t.half;
 }
 
-template <int C>
-void emit_row(const uint16_t *diff, int samples, const Direct &t,
-              const Code codes[C][HUFF_CATEGORIES], BitWriter &w) {
-    int i = 0;
-    // 2C samples a turn, so that every sample's component is a constant.
-    for (; i + 2 * C <= samples; i += 2 * C)
-#pragma GCC unroll 3
-        for (int u = 0; u < C; u++) put_pair<C>(t, codes, (2 * u) % C, (2 * u + 1) % C, diff + i + 2 * u, w);
-    for (; i < samples; i++) {
-        uint32_t v, n;
-        code_of(t, codes[i % C], i % C, diff[i], &v, &n);
-        w.put(v, n);
+// Four samples whose differences are in the direct tables, their first
+// sample of component `first`: one flush when their codes fit the
+// accumulator, as they nearly always do, else one for each pair (two
+// entries of at most 27 bits fit).
+template <int C, int first>
+__attribute__((always_inline)) inline void put_quad(const uint32_t *const value[], const uint16_t *at,
+                                                    RawBits &w) {
+    enum { k0 = first % C, k1 = (first + 1) % C, k2 = (first + 2) % C, k3 = (first + 3) % C };
+    const uint32_t v0 = value[k0][at[0]], v1 = value[k1][at[1]];
+    const uint32_t v2 = value[k2][at[2]], v3 = value[k3][at[3]];
+    const uint32_t n0 = length_at(value[k0], at[0]), n1 = length_at(value[k1], at[1]);
+    const uint32_t n2 = length_at(value[k2], at[2]), n3 = length_at(value[k3], at[3]);
+    const uint32_t n = n0 + n1 + n2 + n3;
+    if (__builtin_expect(w.fill + n <= 64, 1)) {
+        w.acc = (((w.acc << n0 | v0) << n1 | v1) << n2 | v2) << n3 | v3;
+        w.fill += n;
+        w.flush();
+        return;
     }
+    w.add(v0, n0);
+    w.add(v1, n1);
+    w.flush();
+    w.add(v2, n2);
+    w.add(v3, n3);
+    w.flush();
+}
+
+// One difference of component k, looked up or classified.
+inline void put_one(const Direct &t, int k, uint16_t stored, RawBits &w) {
+    uint32_t v, n;
+    code_of(t, t.codes[k], k, stored, &v, &n);
+    w.add(v, n);
+    w.flush();
+}
+
+// A row of differences and their indices into the direct tables, in turns
+// of whole quads in which every sample's component is a constant. Unless
+// `inside` (every index in the tables), a quad with an index outside them is
+// coded sample by sample.
+template <int C, bool inside>
+__attribute__((always_inline)) inline void emit_row_of(const uint16_t *at, const uint16_t *diff,
+                                                       int samples, const Direct &t, RawBits &out) {
+    // In registers: the stores through w.p could otherwise alias w.
+    RawBits w = out;
+    const uint32_t *const value[3] = {t.value[0], t.value[1], t.value[C - 1]};
+    const uint32_t outside = ~(2 * (uint32_t)t.half - 1);
+    enum { kTurn = C == 2 ? 4 : 12 };
+    int i = 0;
+    for (; i + kTurn <= samples; i += kTurn) {
+#pragma GCC unroll 3
+        for (int q = 0; q < kTurn; q += 4) {
+            const uint16_t *a = at + i + q;
+            if (!inside && __builtin_expect(((a[0] | a[1] | a[2] | a[3]) & outside) != 0, 0)) {
+                for (int j = 0; j < 4; j++) put_one(t, (q + j) % C, diff[i + q + j], w);
+                continue;
+            }
+            if (q == 0) put_quad<C, 0>(value, a, w);
+            else if (q == 4) put_quad<C, 4>(value, a, w);
+            else put_quad<C, 8>(value, a, w);
+        }
+    }
+    for (; i < samples; i++) put_one(t, i % C, diff[i], w);
+    out = w;
+}
+
+typedef void RowEmitter(const uint16_t *at, const uint16_t *diff, int samples, const Direct &t,
+                        RawBits &w);
+
+template <int C, bool inside>
+void emit_row(const uint16_t *at, const uint16_t *diff, int samples, const Direct &t, RawBits &w) {
+    emit_row_of<C, inside>(at, diff, samples, t, w);
+}
+
+bool use_best = true;
+
+// The rows compiled once more for processors with variable shifts that
+// leave the flags alone and a byte-swapping store (BMI2, MOVBE), chosen at
+// run time; the bits are the same.
+#if LJPEG_X86_DISPATCH
+template <int C, bool inside>
+__attribute__((target("bmi2,movbe"))) void emit_row_bmi2(const uint16_t *at, const uint16_t *diff,
+                                                         int samples, const Direct &t, RawBits &w) {
+    emit_row_of<C, inside>(at, diff, samples, t, w);
+}
+
+bool has_bmi2_movbe() {
+    static const bool yes = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("movbe");
+    return yes;
+}
+#endif
+
+template <int C>
+RowEmitter *row_emitter(bool inside) {
+#if LJPEG_X86_DISPATCH
+    if (use_best && has_bmi2_movbe()) return inside ? emit_row_bmi2<C, true> : emit_row_bmi2<C, false>;
+#endif
+    return inside ? emit_row<C, true> : emit_row<C, false>;
 }
 
 uint8_t *put16(uint8_t *p, unsigned v) {
@@ -480,25 +605,31 @@ int encode(const LjpegSource *s, const LjpegShape *t, const Frame &f, LjpegScrat
     // Each row may at most double its samples' 31 bits by stuffing. The room
     // reserved above holds the stream; checking row by row keeps a miscount
     // from ever writing beyond it.
-    BitWriter w;
-    w.p = p;
+    RawBits w;
+    w.start = w.p = work.raw;
     const uint8_t *end = out->data + out->capacity;
     const size_t row_room = 8 * (size_t)f.row_samples + 16;
     uint16_t above[C] = {};
     for (int r = 0; r < f.rows; r++) {
-        if ((size_t)(end - w.p) < row_room) {
+        if ((size_t)(end - p) < row_room) {
             out->size = 0;
             return -1;
         }
         difference_row<C>(s, f, r, work, above, precision);
-        emit_row<C>(work.diff, f.row_samples, direct, codes, w);
+        const bool inside = direct_indices(work.diff, f.row_samples, direct, work.at);
+        row_emitter<C>(inside)(work.at, work.diff, f.row_samples, direct, w);
+        p = stuff_bytes(w.start, (size_t)(w.p - w.start), p);
+        w.p = w.start;
     }
-    if ((size_t)(end - w.p) < 16) {
+    if ((size_t)(end - p) < 16) {
         out->size = 0;
         return -1;
     }
-    w.finish();
-    p = w.p;
+    // The last byte padded with 1-bits.
+    const uint32_t pad = (8 - w.fill % 8) % 8;
+    w.add((1u << pad) - 1, pad);
+    w.flush();
+    p = stuff_bytes(w.start, (size_t)(w.p - w.start), p);
     *p++ = 0xFF;
     *p++ = 0xD9;  // EOI
     out->size = (size_t)(p - out->data);
@@ -529,6 +660,8 @@ int ljpeg_scratch_reserve(LjpegScratch *scratch, const LjpegShape *shape, int sa
     if (!frame_of(&probe, shape, &f)) return -1;
     return reserve(scratch, work_bytes(f)) ? 0 : -1;
 }
+
+void ljpeg_use_processor_extensions(int use) { use_best = use != 0; }
 
 void ljpeg_scratch_free(LjpegScratch *scratch) {
     free(scratch->memory);

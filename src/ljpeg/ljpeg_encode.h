@@ -61,6 +61,11 @@ int ljpeg_encode_tile(const LjpegSource *source, const LjpegShape *shape, LjpegS
 // invalid shape or when memory cannot be had.
 int ljpeg_scratch_reserve(LjpegScratch *scratch, const LjpegShape *shape, int samples_per_pixel);
 
+// Whether the processor's extensions (BMI2, MOVBE) may be used where
+// it has them, as by default; the bytes are the same either way. For tests
+// and measurements: set it before encoding, not while other threads encode.
+void ljpeg_use_processor_extensions(int use);
+
 // Releases the scratch's or the buffer's memory; harmless when empty or repeated.
 void ljpeg_scratch_free(LjpegScratch *scratch);
 void ljpeg_buffer_free(LjpegBuffer *buffer);

@@ -60,7 +60,7 @@ RunResult run_traced(const Trace &t, const std::vector<std::string> &args,
     std::vector<std::string> argv = strace_argv(t, log);
     argv.insert(argv.end(), {"-l", "en", "-p", "fast"});
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv);
+    return run_command(argv, {preload_asan_env()});
 }
 
 // How often the busiest process or thread of a clean run makes each call.

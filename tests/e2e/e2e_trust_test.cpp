@@ -325,12 +325,18 @@ TEST(E2eTrust, ALimitOnOpenFilesHoldsFilesBackUntilARunningOneEnds) {
     std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=64", kalvenor_bin(), "-l", "en",
                                      "-j", "256", "-p", "fast", "-o", t.file("out")};
     argv.insert(argv.end(), files.begin(), files.end());
-    RunResult r = run_command(argv);
+    // A sanitizer's leak check at exit needs descriptors of its own.
+    RunResult r = run_command(argv, {preload_asan_env()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::vector<std::pair<std::string, std::string>> ok = ok_pairs(r.out);
     ASSERT_EQ(ok.size(), files.size()) << r.out;
     EXPECT_EQ(list_dir(t.file("out")).size(), files.size());
     expect_dng_of_source(ok.back().second, ok.back().first);
+#ifdef KALVENOR_SANITIZED
+    // The sanitizers' runtime checks memory through a pipe of its own: a few
+    // descriptors in all leave it none, and it reports what it cannot check.
+    return;
+#endif
     // With nothing running that could give descriptors back, the file fails,
     // saying why, and leaves nothing. How many descriptors the run starts with
     // depends on its parent: limits from below the loader's needs upwards.
@@ -338,7 +344,8 @@ TEST(E2eTrust, ALimitOnOpenFilesHoldsFilesBackUntilARunningOneEnds) {
     for (int limit = 4; limit <= 12; limit++) {
         for (const char *lang : {"en", "ja"}) {
             r = run_command({"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), kalvenor_bin(),
-                             "-l", lang, "-j", "4", "-p", "fast", "-o", t.file("out"), files[0]});
+                             "-l", lang, "-j", "4", "-p", "fast", "-o", t.file("out"), files[0]},
+                            {preload_asan_env()});
             SCOPED_TRACE(limit);
             if (r.exit_code == 127 && r.out.empty()) continue;  // the loader could not start it
             std::vector<std::string> ng = lines_tagged(r.out, "NG");

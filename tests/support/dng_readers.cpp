@@ -130,27 +130,73 @@ long long file_size(const std::string &path) {
 }
 }  // namespace
 
+namespace {
+// Renders path into out (an 8-bit TIFF) with one developer, its own
+// configuration in conf_dir; false with the reader's output in why.
+bool render_with(RenderReader reader, const std::string &path, const std::string &out,
+                 const std::string &conf_dir, std::string *why) {
+    std::vector<std::string> argv;
+    switch (reader) {
+    case RenderReader::rawtherapee:
+        argv = {"/usr/bin/rawtherapee-cli", "-q", "-o", out, "-t", "-b8", "-Y", "-d", "-c", path};
+        break;
+    case RenderReader::darktable:
+    case RenderReader::darktable_plain:
+        // A configuration of its own: darktable keeps state between runs.
+        argv = {"/usr/bin/darktable-cli", path, out, "--core", "--configdir", conf_dir,
+                "--library", ":memory:", "--conf", "plugins/imageio/format/tiff/bpp=8",
+                "--conf", "plugins/imageio/format/tiff/compress=0"};
+        if (reader == RenderReader::darktable_plain)
+            argv.insert(argv.end(), {"--conf", "plugins/darkroom/workflow=none"});
+        break;
+    case RenderReader::sdk:
+        argv = {dng_validate_path(), "-tif", out.substr(0, out.size() - 4), path};
+        break;
+    }
+    RunResult r = run_command(argv);
+    *why = r.out + r.err;
+    return r.exit_code == 0 && file_size(out) > 0;
+}
+
+bool reader_present(RenderReader reader) {
+    switch (reader) {
+    case RenderReader::rawtherapee: return file_exists("/usr/bin/rawtherapee-cli");
+    case RenderReader::sdk: return !dng_validate_path().empty();
+    default: return file_exists("/usr/bin/darktable-cli");
+    }
+}
+}  // namespace
+
 void expect_raw_developers_render(const std::string &path) {
     TempDir dir;
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    if (file_exists("/usr/bin/rawtherapee-cli") && st.st_size >= 100000) {
-        std::string out = dir.file("rt.tif");
-        RunResult r = run_command(
-            {"/usr/bin/rawtherapee-cli", "-q", "-o", out, "-t", "-b8", "-Y", "-d", "-c", path});
-        EXPECT_EQ(r.exit_code, 0) << path << "\n" << r.out << r.err;
-        EXPECT_GT(file_size(out), 0) << "RawTherapee rendered nothing of " << path << "\n"
-                                     << r.out << r.err;
+    ASSERT_GE(file_size(path), 0) << path;
+    for (RenderReader reader : {RenderReader::rawtherapee, RenderReader::darktable}) {
+        if (!reader_present(reader)) continue;
+        if (reader == RenderReader::rawtherapee && file_size(path) < 100000) continue;
+        std::string why;
+        EXPECT_TRUE(render_with(reader, path, dir.file("out.tif"), dir.file("conf"), &why))
+            << "cannot render " << path << "\n" << why;
     }
-    if (file_exists("/usr/bin/darktable-cli")) {
-        // A configuration of its own: darktable keeps state between runs.
-        std::string out = dir.file("dt.tif");
-        RunResult r = run_command({"/usr/bin/darktable-cli", path, out, "--core", "--configdir",
-                                   dir.file("dt-conf"), "--library", ":memory:"});
-        EXPECT_EQ(r.exit_code, 0) << path << "\n" << r.out << r.err;
-        EXPECT_GT(file_size(out), 0) << "darktable rendered nothing of " << path << "\n"
-                                     << r.out << r.err;
+}
+
+RenderDifference render_difference(RenderReader reader, const std::string &a, const std::string &b) {
+    RenderDifference d;
+    if (!reader_present(reader) || !file_exists(KALVENOR_RENDER_DIFF)) return d;
+    d.present = true;
+    TempDir dir;
+    std::string why;
+    if (!render_with(reader, a, dir.file("a.tif"), dir.file("conf-a"), &why) ||
+        !render_with(reader, b, dir.file("b.tif"), dir.file("conf-b"), &why)) {
+        ADD_FAILURE() << "cannot render " << a << " or " << b << "\n" << why;
+        return d;
     }
+    RunResult r = run_command({KALVENOR_RENDER_DIFF, dir.file("a.tif"), dir.file("b.tif")});
+    d.line = r.out + r.err;
+    std::istringstream words(r.out);
+    std::string head;
+    d.ok = r.exit_code == 0 && (words >> head >> d.mad[0] >> d.mad[1] >> d.mad[2]) && head == "mad";
+    if (!d.ok) ADD_FAILURE() << "render_diff: " << d.line;
+    return d;
 }
 
 std::string exiftool_original(const std::string &path) {

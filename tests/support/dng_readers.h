@@ -51,6 +51,22 @@ void expect_readers_accept(const std::string &path);
 // smaller ones by a size test of its own); skipped where a reader is absent.
 void expect_raw_developers_render(const std::string &path);
 
+// The readers that render a raw file: RawTherapee with its defaults,
+// darktable with its defaults, darktable without its workflow's automatic
+// modules (the exposure and tone mapping it applies to mosaic files only),
+// and the DNG SDK (dng_validate -tif; DNG sources only).
+enum class RenderReader { rawtherapee, darktable, darktable_plain, sdk };
+
+// Two files rendered by one reader, compared by bench's render_diff: the mean
+// absolute difference per channel (0-255) at their best alignment. present
+// false when the reader or render_diff is absent; a failure when a render fails.
+struct RenderDifference {
+    bool present = false, ok = false;
+    double mad[3] = {0, 0, 0};
+    std::string line;  // render_diff's whole report
+};
+RenderDifference render_difference(RenderReader reader, const std::string &a, const std::string &b);
+
 // exiftool's own extraction of the original raw file a DNG carries
 // (-b -OriginalRawImage): its bytes, "" when there is none.
 std::string exiftool_original(const std::string &path);

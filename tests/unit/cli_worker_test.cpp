@@ -116,7 +116,7 @@ Outcome run(void (*body)(int), int share = 100) {
     o.lines = lines.text();
     char message[WORKER_MESSAGE_SIZE];
     memcpy(message, w.message, sizeof message);
-    o.result = worker_decide(stop_requested, w.collected, w.status, message);
+    o.result = worker_decide(stop_requested, w.collected, w.status, w.in_message, message);
     o.message = message;
     return o;
 }
@@ -153,6 +153,11 @@ TEST_F(CliWorker, ExitCodeAndMessageOfTheWorkerDecide) {
     });
     EXPECT_EQ(o.result, 0);
 
+    // Exit 0 without the end mark: a runtime or library ended the worker.
+    o = run([](int) { _exit(0); });
+    EXPECT_NE(o.result, 0);
+    EXPECT_EQ(o.message, "The conversion ended without reporting its result");
+
     // The message is cut at 511 bytes, never overflowing the buffer.
     o = run([](int fd) {
         std::string big(2000, 'm');
@@ -161,7 +166,7 @@ TEST_F(CliWorker, ExitCodeAndMessageOfTheWorkerDecide) {
     });
     EXPECT_EQ(o.result, 2);
     EXPECT_EQ(o.message, std::string(511, 'm'));
-    EXPECT_EQ(forks, 4);
+    EXPECT_EQ(forks, 5);
 }
 
 TEST_F(CliWorker, ReportsBecomeWholeProgLinesOfTheFrontEnd) {
@@ -260,7 +265,10 @@ TEST_F(CliWorker, AFailedWaitIsNeverTakenForSuccess) {
     EXPECT_EQ(o.result, 3);
     EXPECT_EQ(o.message, "Cannot read the file");
     wait_failures = 1;
-    o = run([](int) { _exit(0); });
+    o = run([](int fd) {
+        say(fd, "");
+        _exit(0);
+    });
     EXPECT_EQ(o.result, 0);
 
     // No wait works at all: the file fails.
@@ -302,25 +310,27 @@ TEST_F(CliWorker, NoPipeOrNoProcessLeavesNothingOpen) {
 
 TEST_F(CliWorker, DecisionOrder) {
     struct Case {
-        int stopped, collected, status;
+        int stopped, collected, status, reported;
         const char *sent;
         int success;
         const char *message;
     } cases[] = {
-        {1, 1, 0, "", 0, "Interrupted"},
-        {1, 1, SIGSEGV, "x", 0, "Interrupted"},
-        {0, 1, SIGSEGV, "x", 0, "The conversion crashed (signal 11)"},
-        {0, 1, 0x80 | SIGBUS, "", 0, "The conversion crashed (signal 7)"},  // with core
-        {0, 1, 3 << 8, "Cannot read the file", 0, "Cannot read the file"},
-        {0, 1, 4 << 8, "", 0, "Unknown error"},
-        {0, 1, 0, "ignored", 1, nullptr},
-        {0, 0, 0, "", 0, "Unknown error"},
-        {0, 0, 0, "partial", 0, "partial"},
+        {1, 1, 0, 1, "", 0, "Interrupted"},
+        {1, 1, SIGSEGV, 0, "x", 0, "Interrupted"},
+        {0, 1, SIGSEGV, 0, "x", 0, "The conversion crashed (signal 11)"},
+        {0, 1, 0x80 | SIGBUS, 0, "", 0, "The conversion crashed (signal 7)"},  // with core
+        {0, 1, 3 << 8, 1, "Cannot read the file", 0, "Cannot read the file"},
+        {0, 1, 4 << 8, 1, "", 0, "Unknown error"},
+        {0, 1, 0, 1, "ignored", 1, nullptr},
+        // Exit 0 without the end mark: something ended the process early.
+        {0, 1, 0, 0, "", 0, "The conversion ended without reporting its result"},
+        {0, 0, 0, 0, "", 0, "Unknown error"},
+        {0, 0, 0, 0, "partial", 0, "partial"},
     };
     for (const auto &c : cases) {
         char message[WORKER_MESSAGE_SIZE];
         snprintf(message, sizeof message, "%s", c.sent);
-        int r = worker_decide(c.stopped, c.collected, c.status, message);
+        int r = worker_decide(c.stopped, c.collected, c.status, c.reported, message);
         EXPECT_EQ(r == 0, c.success != 0) << c.status;
         if (c.message) {
             EXPECT_STREQ(message, c.message) << c.status;

@@ -174,3 +174,72 @@ TEST(LjpegEncode, EdgeTilesOfEveryDepthDecodeExactlyAndPadCheaply) {
             EXPECT_LE(e.out.size, bare.out.size + padding / 4 + 8);
         }
 }
+
+// Codes are written four at a time while they fit 64 bits, else pair by
+// pair, and looked up in tables of differences below 2^10, else classified.
+// A flat tile with rare runs of large differences gives those differences
+// long codes, four in a row per component (mostly 1-bits: dense stuffing),
+// next to jumps beyond 2^10 in the same rows.
+TEST(LjpegEncode, RunsOfLongCodesAndHugeDifferencesDecodeExactly) {
+    Encoded e;
+    for (int spp : {1, 3})
+        for (int depth : {12, 14, 16}) {
+            const int width = spp == 1 ? 64 : 21, length = 48, n = width * spp;
+            const uint32_t top = (1u << depth) - 1, mid = top / 2;
+            std::vector<uint16_t> image((size_t)n * length, (uint16_t)mid);
+            for (int y = 0; y < length; y += 3) {
+                // Eight samples per component alternating around the middle
+                // by a step of a growing number of bits, and one jump.
+                const int category = 1 + (y / 3) % (depth - 2);
+                const uint32_t step = (1u << (category - 1)) | (y & 1 ? 0 : (1u << (category - 1)) - 1);
+                for (int i = 3 * spp; i < 3 * spp + 8 * spp && i < n; i++)
+                    image[(size_t)y * n + i] = (uint16_t)((i / spp) % 2 ? mid + step / 2 : mid - step / 2);
+                image[(size_t)y * n + n - 1 - y % spp] = (uint16_t)(y % 2 ? top : 0);
+            }
+            SCOPED_TRACE(testing::Message() << "spp " << spp << " depth " << depth);
+            LjpegSource s = {image.data(), n, spp, width, length, 0};
+            LjpegShape shape = {width, length, 2};
+            ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &e.scratch, &e.out), 0);
+            std::vector<uint16_t> back;
+            std::string error;
+            ASSERT_TRUE(ljpeg_probe_decode(e.out.data, e.out.size, width, length, spp, &back, &error))
+                << error;
+            ASSERT_EQ(back, image);
+        }
+}
+
+// The code written with the processor's extensions and without them is the
+// same, byte for byte: tiles of every depth with the extremes, noise that
+// stays in the direct tables or leaves them, dense 1-bits (stuffing), odd
+// widths and part-filled tiles.
+TEST(LjpegEncode, ProcessorExtensionsChangeNoByte) {
+    std::mt19937 rng(11);
+    Encoded best, portable;
+    struct Shape { int spp, width, length, valid_width, valid_height; } shapes[] = {
+        {1, 256, 24, 256, 24}, {1, 66, 9, 65, 7}, {3, 255, 10, 255, 10}, {3, 35, 12, 1, 5},
+    };
+    for (const Shape &c : shapes)
+        for (int depth = 2; depth <= 16; depth++)
+            for (int kind = 0; kind < 4; kind++) {
+                SCOPED_TRACE(testing::Message() << "spp " << c.spp << " width " << c.width << " depth "
+                                                << depth << " kind " << kind);
+                const uint32_t top = (1u << depth) - 1;
+                std::vector<uint16_t> image((size_t)c.valid_width * c.valid_height * c.spp);
+                for (size_t i = 0; i < image.size(); i++) {
+                    const uint32_t r = rng();
+                    image[i] = (uint16_t)(kind == 0   ? r & top
+                                          : kind == 1 ? (top / 2 + (r & 15)) & top
+                                          : kind == 2 ? (r & 1 ? top : 0)
+                                                      : (r % 61 ? (top / 2 + (r & 63)) & top : r & top));
+                }
+                LjpegSource s = {image.data(), (ptrdiff_t)c.valid_width * c.spp, c.spp, c.valid_width,
+                                 c.valid_height, 0};
+                LjpegShape shape = {c.width, c.length, 2};
+                ljpeg_use_processor_extensions(1);
+                ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &best.scratch, &best.out), 0);
+                ljpeg_use_processor_extensions(0);
+                ASSERT_EQ(ljpeg_encode_tile(&s, &shape, &portable.scratch, &portable.out), 0);
+                ljpeg_use_processor_extensions(1);
+                ASSERT_EQ(best.bytes(), portable.bytes());
+            }
+}
