@@ -309,7 +309,8 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
     // Places in the image keep their meaning only over the same image, or
     // moved onto the stored window of the image they name places in: the
     // whole image (OpcodeList1), else the active area.
-    bool same_area = false, inside = false, at_corner = g->top == 0 && g->left == 0;
+    bool same_area = false, inside = false;
+    bool whole = g->top == 0 && g->left == 0 && g->height == g->raw_height && g->width == g->raw_width;
     OpcodeWindow stored = {g->raw_height, g->raw_width, g->top, g->left, g->height, g->width};
     OpcodeWindow active = {};
     if (raw) {
@@ -327,7 +328,7 @@ int render_tags_read(const SourceReader *fd, uint64_t file_size, const RenderGeo
         if ((rule.flags & CFA_ONLY) && !g->cfa) continue;
         if ((rule.flags & PLACED) && !inside) continue;
         const OpcodeWindow *window = nullptr;
-        if ((rule.flags & CORNER) && !at_corner) window = &stored;
+        if ((rule.flags & CORNER) && !whole) window = &stored;
         else if ((rule.flags & OPCODES) && !same_area) window = &active;
         const Dir *from = rule.home == RENDER_RAW ? raw : &ifd0;
         uint8_t home = rule.home;

@@ -187,7 +187,9 @@ Outcome rewrite(uint32_t id, const uint8_t *p, uint32_t n, const OpcodeWindow *w
         break;
     case OP_GainMap: {
         if (tail < 44) return UNKNOWN;
-        uint64_t points = (uint64_t)be_get32(rest) * be_get32(rest + 4) * be_get32(rest + 40);
+        uint64_t map_rows = be_get32(rest), map_cols = be_get32(rest + 4), planes = be_get32(rest + 40);
+        if (map_rows > tail || map_cols > tail || planes > tail) return UNKNOWN;  // no product wraps
+        uint64_t points = map_rows * map_cols * planes;
         if (points == 0 || tail != 44 + 4 * points) return UNKNOWN;
         double spacing_v = be_get_double(rest + 8), spacing_h = be_get_double(rest + 16);
         double origin_v = be_get_double(rest + 24), origin_h = be_get_double(rest + 32);

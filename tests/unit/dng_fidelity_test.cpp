@@ -338,6 +338,9 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
     } cases[] = {{"little-endian", false, 0},
                  {"big-endian", true, 0},
                  {"active area", false, 4},
+                 // Margins only to the right and below: OpcodeList1 is
+                 // still over a larger image than the one stored.
+                 {"active area at the corner", false, 2},
                  // LibRaw's margins rounded up to the pattern: a window of
                  // 47 x 63 one row and column into the active area.
                  {"active area at odd margins", false, 3}};
@@ -346,6 +349,7 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         TempDir dir;
         std::string source = dir.file("phone.dng"), dng = dir.file("out.dng");
         FixtureSpec spec = rendering_spec(c.big, c.margin);
+        if (c.margin == 2) spec.active_area = {0, 0, 48, 64};
         ASSERT_TRUE(fixture_write(source, spec));
         // Verified: LibRaw reads the levels back as it read the source's.
         kalvenor_set_verify(1);
@@ -372,6 +376,8 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
             }
             EXPECT_EQ(got->type, want->type);
             std::string value = big_endian_value(from.file, *want);
+            // OpcodeList1 over the window, shown by the render below.
+            if (k.tag == 51008 && c.margin == 2) continue;
             if (c.margin == 3) {
                 // Moved onto the window: opcode lists (shown by the render
                 // below), the crop, the deltas of the rows and columns kept.
@@ -396,7 +402,7 @@ TEST(DngFidelity, DngSourceRenderingTagsCarriedAsTheyAre) {
         if (!dng_validate_path().empty()) {
             std::string a = sdk_render(source, dir.file("source")), b = sdk_render(dng, dir.file("dng"));
             EXPECT_FALSE(a.empty());
-            if (c.margin != 3) {
+            if (c.margin != 3 && c.margin != 2) {
                 EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
             } else {
                 // Gain maps and vignetting re-expressed over the window
