@@ -85,6 +85,86 @@ std::vector<Span> spans(uint32_t n, uint32_t m) {
 
 }  // namespace
 
+namespace {
+
+// The area average of in into out (sized already), its sums gathered in
+// Sum: 32 bits where they cannot overflow them, so that the two rows of
+// sums a row of input feeds take half the memory traffic.
+template <typename Sum>
+void fit_into(const RgbImage *in, RgbImage *out) {
+    const uint32_t w = out->width, h = out->height;
+    Cover cy = cover(in->height, h);
+    std::vector<Span> gx = spans(in->width, w);
+    // Sums of value x coverage: at most 255 * width * height of the input.
+    // Only two output rows gather at a time (an input row reaches at most
+    // two): the one being finished and the next.
+    const size_t n = (size_t)w * 3;
+    std::vector<Sum> cur(n, 0), next(n, 0);
+    uint32_t done = 0;  // output rows written
+    uint64_t total = (uint64_t)in->width * in->height;
+    // The quotient through a reciprocal, then put right by one step where it
+    // rounded across an integer: a division per byte would cost more than
+    // all the rest.
+    const double inverse = 1.0 / (double)total;
+    auto emit = [&](const std::vector<Sum> &sums) {
+        uint8_t *q = out->pixels + (size_t)done * n;
+        // Signed conversions are single instructions; the sums stay far
+        // below 2^63.
+        const int64_t t = (int64_t)total;
+        for (size_t k = 0; k < n; k++) {
+            int64_t v = (int64_t)((uint64_t)sums[k] + total / 2), d = (int64_t)((double)v * inverse);
+            if (d * t > v) d--;
+            else if ((d + 1) * t <= v) d++;
+            q[k] = (uint8_t)d;
+        }
+        done++;
+    };
+    // A row's sums reach at most 255 * in->width (below 2^24).
+    std::vector<uint32_t> row(n + 3);
+    for (uint32_t y = 0; y < in->height; y++) {
+        const uint8_t *p = in->pixels + (size_t)y * in->width * 3;
+        // Gathered per output pixel: its first and last inputs by their
+        // shares, those between whole.
+        for (uint32_t o = 0; o < w; o++) {
+            const Span &g = gx[o];
+            const uint8_t *first = p + (size_t)g.first * 3, *last = p + (size_t)g.last * 3;
+            uint32_t *r = &row[(size_t)o * 3];
+            if (g.last == g.first) {
+                for (int k = 0; k < 3; k++) r[k] = first[k] * g.first_share;
+            } else if (g.last == g.first + 1) {
+                for (int k = 0; k < 3; k++)
+                    r[k] = first[k] * g.first_share + last[k] * g.last_share;
+            } else {
+                for (int k = 0; k < 3; k++) {
+                    uint32_t inner = 0;
+                    for (const uint8_t *q = first + 3 + k; q < last; q += 3) inner += *q;
+                    r[k] = first[k] * g.first_share + inner * w + last[k] * g.last_share;
+                }
+            }
+        }
+        if (cy.first[y] > done) {
+            // Row `done` has all its inputs.
+            emit(cur);
+            cur.swap(next);
+            std::fill(next.begin(), next.end(), 0);
+        }
+        const Sum s = (Sum)cy.share[y], rest = (Sum)(h - cy.share[y]);
+        Sum *__restrict c = cur.data(), *__restrict x = next.data();
+        const uint32_t *__restrict v = row.data();
+        for (size_t k = 0; k < n; k++) c[k] += (Sum)v[k] * s;
+        if (rest)
+            for (size_t k = 0; k < n; k++) x[k] += (Sum)v[k] * rest;
+    }
+    // Every output pixel is covered by in->width * in->height units.
+    while (done < h) {
+        emit(cur);
+        cur.swap(next);
+        std::fill(next.begin(), next.end(), 0);
+    }
+}
+
+}  // namespace
+
 int rgb_fit(const RgbImage *in, uint32_t long_side, RgbImage *out) {
     uint32_t w = 0, h = 0;
     rgb_fit_size(in->width, in->height, long_side, &w, &h);
@@ -94,66 +174,11 @@ int rgb_fit(const RgbImage *in, uint32_t long_side, RgbImage *out) {
         return 0;
     }
     try {
-        Cover cy = cover(in->height, h);
-        std::vector<Span> gx = spans(in->width, w);
-        // Sums of value x coverage: at most 255 * width * height of the input.
-        // Only two output rows gather at a time (an input row reaches at
-        // most two): the one being finished and the next.
-        const size_t n = (size_t)w * 3;
-        std::vector<uint64_t> cur(n, 0), next(n, 0);
-        uint32_t done = 0;  // output rows written
-        uint64_t total = (uint64_t)in->width * in->height;
-        // The quotient through a reciprocal, then put right by one step
-        // where it rounded across an integer: a division per byte would
-        // cost more than all the rest.
-        const double inverse = 1.0 / (double)total;
-        auto emit = [&](const std::vector<uint64_t> &sums) {
-            uint8_t *q = out->pixels + (size_t)done * n;
-            // Signed conversions are single instructions; the sums stay
-            // far below 2^63.
-            const int64_t t = (int64_t)total;
-            for (size_t k = 0; k < n; k++) {
-                int64_t v = (int64_t)(sums[k] + total / 2), d = (int64_t)((double)v * inverse);
-                if (d * t > v) d--;
-                else if ((d + 1) * t <= v) d++;
-                q[k] = (uint8_t)d;
-            }
-            done++;
-        };
-        // A row's sums reach at most 255 * in->width (below 2^24).
-        std::vector<uint32_t> row(n + 3);
-        for (uint32_t y = 0; y < in->height; y++) {
-            const uint8_t *p = in->pixels + (size_t)y * in->width * 3;
-            // Gathered per output pixel: its first and last inputs by their
-            // shares, those between whole.
-            for (uint32_t o = 0; o < w; o++) {
-                const Span &g = gx[o];
-                const uint8_t *first = p + (size_t)g.first * 3, *last = p + (size_t)g.last * 3;
-                for (int k = 0; k < 3; k++) {
-                    uint32_t inner = 0;
-                    for (const uint8_t *q = first + 3 + k; q < last; q += 3) inner += *q;
-                    uint32_t v = first[k] * g.first_share + inner * w;
-                    if (g.last != g.first) v += last[k] * g.last_share;
-                    row[(size_t)o * 3 + k] = v;
-                }
-            }
-            if (cy.first[y] > done) {
-                // Row `done` has all its inputs.
-                emit(cur);
-                cur.swap(next);
-                std::fill(next.begin(), next.end(), 0);
-            }
-            uint64_t s = cy.share[y], rest = h - s;
-            for (size_t k = 0; k < n; k++) cur[k] += row[k] * s;
-            if (rest)
-                for (size_t k = 0; k < n; k++) next[k] += row[k] * rest;
-        }
-        // Every output pixel is covered by in->width * in->height units.
-        while (done < h) {
-            emit(cur);
-            cur.swap(next);
-            std::fill(next.begin(), next.end(), 0);
-        }
+        // The sums of one output pixel reach 255 * width * height of the input.
+        if (255 * (uint64_t)in->width * in->height < ((uint64_t)1 << 32))
+            fit_into<uint32_t>(in, out);
+        else
+            fit_into<uint64_t>(in, out);
     } catch (...) {
         rgb_free(out);
         return -1;
